@@ -1,0 +1,34 @@
+# What a host outside this tree builds against: the public header, the library (and on Linux
+# the platform and framework libraries beside it), a pkg-config file and a CMake package.
+include(CMakePackageConfigHelpers)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender)
+
+if(NOT WIN32)
+  # The platform libraries are found beside the library wherever the prefix is moved.
+  set_target_properties(kivrender PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(KIV_LIBRARY_FILE libkivrender.so.0)
+  set(KIV_IMPLIB_FILE "")
+else()
+  install(TARGETS kivrender RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set(KIV_LIBRARY_FILE kivrender.dll)
+  set(KIV_IMPLIB_FILE libkivrender.dll.a)
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kivrender.pc.in
+  ${PROJECT_BINARY_DIR}/kivrender.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/kivrender.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kivrenderConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/kivrenderConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivrenderConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/kivrenderConfig.cmake
+  ${PROJECT_BINARY_DIR}/kivrenderConfigVersion.cmake
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender)

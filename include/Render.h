@@ -1,0 +1,88 @@
+// kivrender public interface.
+//
+// A host creates one CRender per video window (new/delete or on its own storage), binds it with
+// Init, hands it pictures with InputData and unbinds it with UnInit. All calls on one renderer
+// come from one thread at a time; renderers share nothing, so one thread per window is fine.
+// The member list below fixes the object's size for host and library alike: do not reorder it.
+#ifndef KIVRENDER_RENDER_H
+#define KIVRENDER_RENDER_H
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h> // before windows.h, as Boost.Asio's headers need it
+#include <windows.h>
+#else
+// Outside Windows a window handle is a pointer-sized value holding the X window id.
+// The platform layer declares the very same type, so the two declarations agree.
+struct HWND__;
+typedef struct HWND__* HWND;
+#endif
+
+#include <boost/asio/streambuf.hpp>
+
+class CDDrawPresenter;
+struct AVFrame;
+
+// Picture layouts accepted by Init, tightly packed, rows top to bottom.
+enum enuPixFmt : int {
+    PIXFMT_I420 = 0, // Y plane, then Cb (U), then Cr (V); chroma (w+1)/2 x (h+1)/2
+    PIXFMT_YV12 = 1, // as I420 with Cr (V) before Cb (U)
+    PIXFMT_RGB = 2,  // 3 bytes a pixel in memory order B, G, R; rows 3*w bytes
+    PIXFMT_YUY2 = 3, // 4:2:2 packed Y0 Cb Y1 Cr; rows 4*((w+1)/2) bytes
+};
+
+// Per-picture timing filled by the host. The renderer reads frameRate and timestamp only; the
+// other members exist to keep the layout the host side shares.
+union mediaParam {
+    struct {
+        unsigned short reserved0;
+        unsigned short frameRate;   // length of the due span before timestamp, in clock units
+        unsigned int reserved1[4];
+        unsigned int timestamp;     // presentation time on the player's clock
+    };
+    unsigned char bytes[24];
+};
+
+// The host's playback clock. getPlayTime must move on by itself while InputData waits on it
+// (it is read from the InputData thread), and returns 0xFFFFFFFF when there is nothing to wait
+// for. The renderer never deletes a player.
+class IPlayer {
+public:
+    virtual unsigned int getPlayTime() = 0;
+
+protected:
+    ~IPlayer() = default;
+};
+
+class CRender {
+public:
+    CRender();
+    virtual ~CRender();
+
+    // 0 on success (also when already initialised: nothing changes then), -1 on failure, after
+    // which the renderer is uninitialised and the player unset.
+    int Init(HWND const window, int width, int height, enuPixFmt format);
+    // Always 0. Drops pictures longer than one picture of the Init format, or arriving while
+    // uninitialised. With param set, blocks until the player's clock says the picture is due.
+    int InputData(const unsigned char* data, unsigned int size, mediaParam* param);
+    // Paints the window with the background colour and unsets the player.
+    void UnInit();
+    void setPlayer(IPlayer* player);
+
+private:
+    CRender(const CRender&) = delete;
+    CRender& operator=(const CRender&) = delete;
+    friend struct CRenderInspector; // tests read the private state through this
+
+    CDDrawPresenter* presenter;
+    int initialized;
+    boost::asio::streambuf staging;
+    AVFrame* frame;
+    enuPixFmt pixelFormat;
+    IPlayer* player;
+    int bufferSize;
+};
+
+#endif

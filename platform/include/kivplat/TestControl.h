@@ -1,0 +1,43 @@
+// Test control of the X11 platform layer: a journal of every layer call and a fault plan.
+// For tests only; the renderer never includes this header.
+//
+// - The journal records each call of Win32.h and DDraw7.h (and each interface method) in
+//   order, as one line: the call's name, then its main arguments, e.g.
+//   "Lock flags=0x21", "Blt dst=10,20,330,260 src=0,0,320,240 flags=0x1000000",
+//   "SetCooperativeLevel flags=0x8", "CreateSolidBrush colour=0x312c29".
+//   Lines start with the call's name followed by a space or the end of the line.
+// - The fault plan makes a named call fail before it does anything. A planned fault is
+//   recorded in the journal as usual (the call was made), then the planned result returned.
+// - State is process-wide and guarded, so a test may drive a renderer from another thread.
+#ifndef KIVPLAT_TEST_CONTROL_H
+#define KIVPLAT_TEST_CONTROL_H
+
+#include "kivplat/Win32.h"
+
+#include <string>
+#include <vector>
+
+namespace kivplat {
+
+KIVPLAT_API void JournalClear();
+KIVPLAT_API std::vector<std::string> JournalLines();
+// Only the names (the first word of each line), in order.
+KIVPLAT_API std::vector<std::string> JournalCalls();
+
+// The next calls of `call` number nth, nth+1, ... nth+count-1 (counted from now, 1-based) fail
+// with `result`. `call` is a journal name: "DirectDrawCreateEx", "SetCooperativeLevel",
+// "CreateSurface", "CreateClipper", "SetHWnd", "SetClipper", "Lock", "Unlock", "Blt",
+// "Restore", "GetWindowRect", "GetDC", ... For calls whose result is not an HRESULT, any
+// planned fault makes them fail in their own way (FALSE, null handle, 0).
+KIVPLAT_API void FailCall(const char* call, HRESULT result, int nth = 1, int count = 1);
+// From now on Lock and Blt on every surface report DDERR_SURFACELOST, as after a display mode
+// change, until the primary surface is restored.
+KIVPLAT_API void ReportSurfacesLost();
+// The next `times` Blt calls report DDERR_WASSTILLDRAWING before the blit is done.
+KIVPLAT_API void BltBusy(int times);
+// Forgets every planned fault.
+KIVPLAT_API void ClearFaults();
+
+} // namespace kivplat
+
+#endif

@@ -1,0 +1,140 @@
+#include "PixelFormats.h"
+
+#include <cstring>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the RGB expansion builds 32-bit surface words in little-endian order");
+
+namespace {
+
+void FillOffscreenDesc(DDSURFACEDESC2* description, int width, int height)
+{
+    std::memset(description, 0, sizeof(*description));
+    description->dwSize = sizeof(DDSURFACEDESC2);
+    description->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+    // Stored unchanged, as Init received them: a display refuses what it cannot hold.
+    description->dwHeight = static_cast<DWORD>(height);
+    description->dwWidth = static_cast<DWORD>(width);
+    description->ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_VIDEOMEMORY;
+    description->ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+}
+
+void FillYUVDesc(DDSURFACEDESC2* description, int width, int height, DWORD fourCC)
+{
+    FillOffscreenDesc(description, width, height);
+    description->ddpfPixelFormat.dwFlags = DDPF_FOURCC | DDPF_YUV;
+    description->ddpfPixelFormat.dwFourCC = fourCC;
+    // 8 for YUY2 too: what displays expect of a four-character-code surface here.
+    description->ddpfPixelFormat.dwYUVBitCount = 8;
+}
+
+void CopyRows(std::uint8_t* destination, std::int32_t destinationStep, const std::uint8_t* source,
+              std::int32_t sourceStep, std::uint32_t rowBytes, std::uint32_t rows)
+{
+    if (rowBytes == 0 || rows == 0)
+        return;
+    if (static_cast<std::int64_t>(destinationStep) == rowBytes &&
+        static_cast<std::int64_t>(sourceStep) == rowBytes) {
+        std::memcpy(destination, source, static_cast<std::size_t>(rowBytes) * rows);
+        return;
+    }
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        std::memcpy(destination, source, rowBytes);
+        destination += destinationStep;
+        source += sourceStep;
+    }
+}
+
+inline std::uint32_t LoadWord(const std::uint8_t* p)
+{
+    std::uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+inline void StoreWord(std::uint8_t* p, std::uint32_t word) { std::memcpy(p, &word, sizeof(word)); }
+
+// Four pixels from twelve source bytes with three word loads; the top byte of every surface
+// word is 0. Sequential stores only: surface memory may be write-combined.
+void ExpandRow(std::uint8_t* d, const std::uint8_t* s, std::uint32_t width)
+{
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, s += 12, d += 16) {
+        const std::uint32_t w0 = LoadWord(s);
+        const std::uint32_t w1 = LoadWord(s + 4);
+        const std::uint32_t w2 = LoadWord(s + 8);
+        StoreWord(d, w0 & 0x00FFFFFFu);
+        StoreWord(d + 4, (w0 >> 24) | ((w1 & 0x0000FFFFu) << 8));
+        StoreWord(d + 8, (w1 >> 16) | ((w2 & 0x000000FFu) << 16));
+        StoreWord(d + 12, w2 >> 8);
+    }
+    for (; x < width; ++x, s += 3, d += 4)
+        StoreWord(d, static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
+                         static_cast<std::uint32_t>(s[2]) << 16);
+}
+
+} // namespace
+
+void MakeYV12SurfaceDesc(DDSURFACEDESC2* description, int width, int height)
+{
+    FillYUVDesc(description, width, height, MAKEFOURCC('Y', 'V', '1', '2'));
+}
+
+void MakeYUY2SurfaceDesc(DDSURFACEDESC2* description, int width, int height)
+{
+    FillYUVDesc(description, width, height, MAKEFOURCC('Y', 'U', 'Y', '2'));
+}
+
+void MakeRGB32SurfaceDesc(DDSURFACEDESC2* description, int width, int height)
+{
+    FillOffscreenDesc(description, width, height);
+    description->ddpfPixelFormat.dwFlags = DDPF_RGB;
+    description->ddpfPixelFormat.dwRGBBitCount = 32;
+    // A display refuses an RGB format without channel masks. These say where the expansion
+    // puts each byte: B in bits 0-7, G in 8-15, R in 16-23.
+    description->ddpfPixelFormat.dwRBitMask = 0x00FF0000u;
+    description->ddpfPixelFormat.dwGBitMask = 0x0000FF00u;
+    description->ddpfPixelFormat.dwBBitMask = 0x000000FFu;
+}
+
+void CopyYV12(std::uint8_t* surface, const PlaneSet* planes, std::uint32_t width,
+              std::uint32_t height, std::int32_t pitch)
+{
+    CopyRows(surface, pitch, planes->plane[0], planes->stride[0], width, height);
+
+    // The surface's chroma planes round down: an odd last column or row of the picture's
+    // chroma has no place in them and is left out.
+    const std::uint32_t chromaHeight = height / 2;
+    const std::uint32_t chromaWidth = width / 2;
+    const std::int32_t chromaPitch = pitch / 2;
+    std::uint8_t* const crPlane = surface + static_cast<std::ptrdiff_t>(height) * pitch;
+    std::uint8_t* const cbPlane = crPlane + static_cast<std::ptrdiff_t>(chromaHeight) * chromaPitch;
+    CopyRows(crPlane, chromaPitch, planes->plane[2], planes->stride[2], chromaWidth, chromaHeight);
+    CopyRows(cbPlane, chromaPitch, planes->plane[1], planes->stride[1], chromaWidth, chromaHeight);
+}
+
+void CopyYUY2(std::uint8_t* surface, const PlaneSet* planes, std::uint32_t width,
+              std::uint32_t height, std::int32_t pitch)
+{
+    CopyRows(surface, pitch, planes->plane[0], planes->stride[0], 2 * width, height);
+}
+
+void ExpandRGB24ToRGB32(std::uint8_t* surface, const PlaneSet* planes, std::uint32_t width,
+                        std::uint32_t height, std::int32_t pitch)
+{
+    // Rows start on whole 32-bit pixels whatever pitch the surface reports.
+    const std::int32_t rowStep = pitch & ~3;
+    const std::uint8_t* source = planes->plane[0];
+    for (std::uint32_t y = 0; y < height; ++y) {
+        ExpandRow(surface, source, width);
+        surface += rowStep;
+        source += planes->stride[0];
+    }
+}
+
+const PixelFormatRow kPixelFormats[kPixelFormatCount] = {
+    /* PIXFMT_I420 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, false},
+    /* PIXFMT_YV12 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, true},
+    /* PIXFMT_RGB  */ {MakeRGB32SurfaceDesc, ExpandRGB24ToRGB32, AV_PIX_FMT_BGR24, false},
+    /* PIXFMT_YUY2 */ {MakeYUY2SurfaceDesc, CopyYUY2, AV_PIX_FMT_YUYV422, false},
+};
