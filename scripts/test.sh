@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Every test of the project, on a fresh Debian 12 machine: installs what is missing, builds the
+# plain and the sanitized Linux library and runs their suites in a private Xvfb display, then
+# builds the Windows DLLs and runs their suites under Wine. Exits non-zero if anything failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh || exit 1
+
+passed=0
+failed=0
+status=0
+log_dir=$(mktemp -d)
+
+# Adds the counts of a ctest run ("N% tests passed, F tests failed out of T") to the totals.
+count_ctest() {
+  local line total fails
+  line=$(grep -E "tests passed, [0-9]+ tests? failed out of [0-9]+" "$1" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  fails=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+}
+
+for preset in linux linux-asan; do
+  echo "=== $preset: configure and build"
+  if ! { cmake --preset "$preset" >"$log_dir/$preset-configure.log" 2>&1 &&
+         cmake --build --preset "$preset" >"$log_dir/$preset-build.log" 2>&1; }; then
+    cat "$log_dir/$preset-configure.log" "$log_dir/$preset-build.log" 2>/dev/null | tail -n 60
+    echo "=== $preset: build failed"
+    status=1
+    failed=$((failed + 1))
+    continue
+  fi
+  echo "=== $preset: tests"
+  scripts/with-xvfb.sh ctest --preset "$preset" 2>&1 | tee "$log_dir/$preset-test.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count_ctest "$log_dir/$preset-test.log"
+done
+
+if [ -f scripts/test-windows.sh ]; then
+  echo "=== windows: DLLs under Wine"
+  bash scripts/test-windows.sh 2>&1 | tee "$log_dir/windows.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E "^([A-Za-z]+: )?[0-9]+ passed, [0-9]+ failed" "$log_dir/windows.log" | tail -n 1)
+  if [ -n "$line" ]; then
+    passed=$((passed + $(sed -E 's/^([A-Za-z]+: )?([0-9]+) passed.*/\2/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  else
+    failed=$((failed + 1))
+  fi
+fi
+
+[ "$failed" -eq 0 ] || status=1
+echo "total: $passed passed, $failed failed"
+exit "$status"
