@@ -6,6 +6,29 @@
 //   "Lock flags=0x21", "Blt dst=10,20,330,260 src=0,0,320,240 flags=0x1000000",
 //   "SetCooperativeLevel flags=0x8", "CreateSolidBrush colour=0x312c29".
 //   Lines start with the call's name followed by a space or the end of the line.
+//   The lines, exactly (hexadecimal in lower case with 0x, rectangles as L,T,R,B or "null",
+//   windows as their X id):
+//     DirectDrawCreateEx
+//     SetCooperativeLevel flags=0x8
+//     CreateSurface caps=0x200                      (caps 0x0 when DDSD_CAPS is not set)
+//     CreateSurface caps=0x4040 fourcc=0x32315659 w=320 h=240
+//     CreateSurface caps=0x4040 rgb=32 w=320 h=240  (fourcc= or rgb= only with
+//                                                     DDSD_PIXELFORMAT, w=/h= only with their
+//                                                     flags; "CreateSurface" for a null one)
+//     CreateClipper flags=0x0
+//     SetHWnd flags=0x0 window=0x200001
+//     SetClipper clipper=set | SetClipper clipper=null
+//     Lock flags=0x21                               (" rect=L,T,R,B" appended for a rectangle)
+//     Unlock
+//     Blt dst=L,T,R,B src=L,T,R,B flags=0x1000000
+//     Restore surface=primary | Restore surface=offscreen
+//     Release object=surface | object=clipper | object=directdraw
+//     IsWindow window=0x200001        GetWindowRect window=0x200001
+//     GetClientRect window=0x200001   InvalidateRect window=0x200001 rect=0,0,320,240 erase=1
+//     GetDC window=0x200001           ReleaseDC window=0x200001
+//     CreateSolidBrush colour=0x312c29
+//     FillRect rect=0,0,320,240       DeleteObject        Sleep ms=5
+//   The journal keeps the last 32768 lines.
 // - The fault plan makes a named call fail before it does anything. A planned fault is
 //   recorded in the journal as usual (the call was made), then the planned result returned.
 // - State is process-wide and guarded, so a test may drive a renderer from another thread.
@@ -28,14 +51,18 @@ KIVPLAT_API std::vector<std::string> JournalCalls();
 // with `result`. `call` is a journal name: "DirectDrawCreateEx", "SetCooperativeLevel",
 // "CreateSurface", "CreateClipper", "SetHWnd", "SetClipper", "Lock", "Unlock", "Blt",
 // "Restore", "GetWindowRect", "GetDC", ... For calls whose result is not an HRESULT, any
-// planned fault makes them fail in their own way (FALSE, null handle, 0).
+// planned fault makes them fail in their own way (FALSE, null handle, 0). Release is recorded
+// but never fails: a fault planned for it is used up and ignored. Sleep cannot fail either.
 KIVPLAT_API void FailCall(const char* call, HRESULT result, int nth = 1, int count = 1);
 // From now on Lock and Blt on every surface report DDERR_SURFACELOST, as after a display mode
 // change, until the primary surface is restored.
 KIVPLAT_API void ReportSurfacesLost();
 // The next `times` Blt calls report DDERR_WASSTILLDRAWING before the blit is done.
 KIVPLAT_API void BltBusy(int times);
-// Forgets every planned fault.
+// Whether blits may use MIT-SHM where the server offers it (default true); false makes them use
+// plain PutImage requests, the way a server without the extension is drawn to.
+KIVPLAT_API void AllowSharedMemory(bool allowed);
+// Forgets every planned fault (ReportSurfacesLost and BltBusy included).
 KIVPLAT_API void ClearFaults();
 
 } // namespace kivplat

@@ -1,0 +1,106 @@
+// The DirectDraw objects of the X11 layer.
+//
+// Ownership: a surface and a clipper each hold a reference on the DirectDraw object that made
+// them, and a surface holds one on its clipper, so the display connection lives until the
+// last of them is released. Release is the only public way out; the count is atomic, every
+// other member is guarded by the DirectDraw object's lock.
+#ifndef KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
+#define KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
+
+#include "Blitter.h"
+#include "XcbDisplay.h"
+#include "kivplat/DDraw7.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace kivplat {
+
+class CDirectDraw final : public IDirectDraw7 {
+public:
+    // A DirectDraw object with a reference count of 1, or null when no server answers.
+    static CDirectDraw* Create();
+
+    ULONG Release() override;
+    HRESULT CreateClipper(DWORD flags, IDirectDrawClipper** clipper, IUnknown* outer) override;
+    HRESULT CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurface7** surface,
+                          IUnknown* outer) override;
+    HRESULT SetCooperativeLevel(HWND window, DWORD flags) override;
+
+    void AddReference() { references.fetch_add(1, std::memory_order_relaxed); }
+    ULONG DropReference();
+
+    std::mutex& Lock() { return lock; }
+    CXcbDisplay& Display() { return display; }
+
+private:
+    CDirectDraw() = default;
+    ~CDirectDraw() = default;
+
+    std::atomic<ULONG> references{1};
+    std::mutex lock;
+    CXcbDisplay display;
+};
+
+class CClipper final : public IDirectDrawClipper {
+public:
+    explicit CClipper(CDirectDraw* owner);
+
+    ULONG Release() override;
+    HRESULT SetHWnd(DWORD flags, HWND window) override;
+
+    void AddReference() { references.fetch_add(1, std::memory_order_relaxed); }
+    ULONG DropReference();
+    // 0 until SetHWnd bound a window.
+    xcb_window_t Window() const { return window.load(std::memory_order_relaxed); }
+
+private:
+    ~CClipper();
+
+    std::atomic<ULONG> references{1};
+    CDirectDraw* owner;
+    std::atomic<xcb_window_t> window{0};
+};
+
+class CSurface final : public IDirectDrawSurface7 {
+public:
+    // The screen.
+    explicit CSurface(CDirectDraw* owner);
+    // Client memory of `description`'s size and format; `memory` is taken over.
+    CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, CSourceFormat format,
+             int pitch, std::uint8_t* memory);
+
+    ULONG Release() override;
+    HRESULT Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT sourceRect, DWORD flags,
+                LPDDBLTFX effects) override;
+    HRESULT Lock(LPRECT rect, LPDDSURFACEDESC2 description, DWORD flags, HANDLE event) override;
+    HRESULT Restore() override;
+    HRESULT SetClipper(IDirectDrawClipper* clipper) override;
+    HRESULT Unlock(LPRECT rect) override;
+
+private:
+    ~CSurface();
+    bool Primary() const { return memory == nullptr; }
+    // The source rectangle of a blit from this (off-screen) surface.
+    bool Picture(const RECT& rect, CSourcePicture* picture) const;
+
+    std::atomic<ULONG> references{1};
+    CDirectDraw* owner;
+    CClipper* clipper = nullptr;
+    DDSURFACEDESC2 description{};
+    CSourceFormat format = CSourceFormat::kArgb;
+    int pitch = 0;
+    std::uint8_t* memory = nullptr;
+    std::atomic<bool> locked{false};
+    std::unique_ptr<CBlitter> blitter;
+};
+
+// Validates an off-screen description and makes its memory; DD_OK or the refusal.
+HRESULT MakeOffscreenMemory(const DDSURFACEDESC2& description, CSourceFormat* format, int* pitch,
+                            std::uint8_t** memory);
+
+} // namespace kivplat
+
+#endif

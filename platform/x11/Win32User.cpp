@@ -1,0 +1,347 @@
+// USER, GDI and kernel calls on one process-wide display connection.
+//
+// The connection is opened on first use and opened again once it has broken, so a host that
+// outlives its X server gets failures, then working calls again when a server is back. One
+// lock serialises every call on it; device contexts and brushes are checked against the sets
+// of live handles, so a stale or foreign handle fails instead of being dereferenced.
+#include "CallJournal.h"
+#include "XcbDisplay.h"
+#include "kivplat/Win32.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+#include <set>
+
+namespace kivplat {
+namespace {
+
+struct CDeviceContext {
+    xcb_window_t window;
+    xcb_gcontext_t gc;
+    xcb_colormap_t colormap;
+    std::uint32_t generation;
+    CVisualFormat format;
+};
+
+struct CBrush {
+    COLORREF colour;
+};
+
+struct CSharedDisplay {
+    std::mutex lock;
+    CXcbDisplay display;
+    std::set<CDeviceContext*> contexts;
+    std::set<CBrush*> brushes;
+};
+
+// Never destroyed: a host may call in from its own static destructors.
+CSharedDisplay& Shared() {
+    static CSharedDisplay* shared = new CSharedDisplay;
+    return *shared;
+}
+
+// The live connection, opened or reopened as needed; null when no server can be reached.
+// Must be called with the lock held.
+xcb_connection_t* Usable(CSharedDisplay& shared) {
+    if (shared.display.Broken() && !shared.display.Open(nullptr))
+        return nullptr;
+    return shared.display.Connection();
+}
+
+xcb_window_t WindowId(HWND window) {
+    const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(window);
+    return value > 0xFFFFFFFFu ? 0 : xcb_window_t(value);
+}
+
+unsigned WindowArg(HWND window) { return unsigned(reinterpret_cast<std::uintptr_t>(window)); }
+
+// A RECT clipped to what one X request can carry; false when nothing is left.
+bool ToXRectangle(const RECT& rect, xcb_rectangle_t* out) {
+    const long left = std::max<long>(rect.left, -32768);
+    const long top = std::max<long>(rect.top, -32768);
+    const long right = std::min<long>(rect.right, 32767);
+    const long bottom = std::min<long>(rect.bottom, 32767);
+    if (right <= left || bottom <= top)
+        return false;
+    out->x = std::int16_t(left);
+    out->y = std::int16_t(top);
+    out->width = std::uint16_t(std::min<long>(right - left, 65535));
+    out->height = std::uint16_t(std::min<long>(bottom - top, 65535));
+    return true;
+}
+
+std::uint32_t ScaleToMask(unsigned component, std::uint32_t mask) {
+    if (!mask)
+        return 0;
+    const int shift = __builtin_ctz(mask);
+    const std::uint32_t maximum = mask >> shift;
+    return ((component * maximum + 127u) / 255u) << shift;
+}
+
+bool PixelOf(CSharedDisplay& shared, const CDeviceContext& dc, COLORREF colour,
+             std::uint32_t* pixel) {
+    const unsigned r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+    if (dc.format.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR ||
+        dc.format.visualClass == XCB_VISUAL_CLASS_DIRECT_COLOR) {
+        *pixel = ScaleToMask(r, dc.format.redMask) | ScaleToMask(g, dc.format.greenMask) |
+                 ScaleToMask(b, dc.format.blueMask);
+        return true;
+    }
+    xcb_connection_t* c = shared.display.Connection();
+    auto allocated = TakeReply(
+        c, xcb_alloc_color(c, dc.colormap, std::uint16_t(r * 257), std::uint16_t(g * 257),
+                           std::uint16_t(b * 257)),
+        xcb_alloc_color_reply);
+    if (!allocated)
+        return false;
+    *pixel = allocated->pixel;
+    return true;
+}
+
+} // namespace
+} // namespace kivplat
+
+using namespace kivplat;
+
+extern "C" {
+
+KIVPLAT_API BOOL IsWindow(HWND window) {
+    HRESULT planned;
+    if (EnterCall(&planned, "IsWindow", "window=0x%x", WindowArg(window)))
+        return FALSE;
+    const xcb_window_t id = WindowId(window);
+    if (!id)
+        return FALSE;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return FALSE;
+    // Attributes exist for windows only; geometry would also answer for a pixmap.
+    auto attributes = TakeReply(c, xcb_get_window_attributes(c, id), xcb_get_window_attributes_reply);
+    return attributes ? TRUE : FALSE;
+}
+
+KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect) {
+    HRESULT planned;
+    if (EnterCall(&planned, "GetWindowRect", "window=0x%x", WindowArg(window)))
+        return FALSE;
+    const xcb_window_t id = WindowId(window);
+    if (!id || !rect)
+        return FALSE;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return FALSE;
+    CWindowPlace place;
+    if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
+        return FALSE;
+    const LONG border = LONG(place.border);
+    rect->left = place.rootX - border;
+    rect->top = place.rootY - border;
+    rect->right = place.rootX + LONG(place.width) + border;
+    rect->bottom = place.rootY + LONG(place.height) + border;
+    return TRUE;
+}
+
+KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect) {
+    HRESULT planned;
+    if (EnterCall(&planned, "GetClientRect", "window=0x%x", WindowArg(window)))
+        return FALSE;
+    const xcb_window_t id = WindowId(window);
+    if (!id || !rect)
+        return FALSE;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return FALSE;
+    auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
+    if (!geometry)
+        return FALSE;
+    rect->left = 0;
+    rect->top = 0;
+    rect->right = geometry->width;
+    rect->bottom = geometry->height;
+    return TRUE;
+}
+
+KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+    HRESULT planned;
+    bool fail;
+    if (rect)
+        fail = EnterCall(&planned, "InvalidateRect", "window=0x%x rect=%d,%d,%d,%d erase=%d",
+                         WindowArg(window), rect->left, rect->top, rect->right, rect->bottom,
+                         erase ? 1 : 0);
+    else
+        fail = EnterCall(&planned, "InvalidateRect", "window=0x%x rect=null erase=%d",
+                         WindowArg(window), erase ? 1 : 0);
+    if (fail)
+        return FALSE;
+    const xcb_window_t id = WindowId(window);
+    if (!id)
+        return FALSE;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return FALSE;
+    xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
+    if (rect && !ToXRectangle(*rect, &area))
+        return TRUE; // nothing to invalidate, as for an empty rectangle on Windows
+    if (erase) {
+        return RequestSucceeded(c, xcb_clear_area_checked(c, 1, id, area.x, area.y, area.width,
+                                                          area.height))
+                   ? TRUE
+                   : FALSE;
+    }
+    // Without erase nothing is painted: the owner only hears that the area needs drawing.
+    auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
+    if (!geometry)
+        return FALSE;
+    xcb_expose_event_t expose;
+    std::memset(&expose, 0, sizeof expose);
+    expose.response_type = XCB_EXPOSE;
+    expose.window = id;
+    expose.x = std::uint16_t(std::max<int>(area.x, 0));
+    expose.y = std::uint16_t(std::max<int>(area.y, 0));
+    expose.width = area.width ? area.width : geometry->width;
+    expose.height = area.height ? area.height : geometry->height;
+    char event[32] = {};
+    std::memcpy(event, &expose, sizeof expose);
+    return RequestSucceeded(c, xcb_send_event_checked(c, 0, id, XCB_EVENT_MASK_EXPOSURE, event))
+               ? TRUE
+               : FALSE;
+}
+
+KIVPLAT_API HDC GetDC(HWND window) {
+    HRESULT planned;
+    if (EnterCall(&planned, "GetDC", "window=0x%x", WindowArg(window)))
+        return nullptr;
+    const xcb_window_t id = WindowId(window);
+    if (!id)
+        return nullptr;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return nullptr;
+    const auto attributesCookie = xcb_get_window_attributes(c, id);
+    const auto geometryCookie = xcb_get_geometry(c, id);
+    auto attributes = TakeReply(c, attributesCookie, xcb_get_window_attributes_reply);
+    auto geometry = TakeReply(c, geometryCookie, xcb_get_geometry_reply);
+    if (!attributes || !geometry)
+        return nullptr;
+    CVisualFormat format;
+    if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
+        return nullptr;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    const std::uint32_t values[] = {0};
+    if (!RequestSucceeded(c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
+        return nullptr;
+    auto* dc = new CDeviceContext{id, gc, attributes->colormap, shared.display.Generation(),
+                                  format};
+    shared.contexts.insert(dc);
+    return reinterpret_cast<HDC>(dc);
+}
+
+KIVPLAT_API int ReleaseDC(HWND window, HDC dc) {
+    HRESULT planned;
+    if (EnterCall(&planned, "ReleaseDC", "window=0x%x", WindowArg(window)))
+        return 0;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto* context = reinterpret_cast<CDeviceContext*>(dc);
+    auto found = shared.contexts.find(context);
+    if (found == shared.contexts.end() || context->window != WindowId(window))
+        return 0;
+    shared.contexts.erase(found);
+    if (!shared.display.Broken() && shared.display.Generation() == context->generation) {
+        CSigPipeGuard guard;
+        xcb_free_gc(shared.display.Connection(), context->gc);
+        xcb_flush(shared.display.Connection());
+    }
+    delete context;
+    return 1;
+}
+
+KIVPLAT_API HBRUSH CreateSolidBrush(COLORREF colour) {
+    HRESULT planned;
+    if (EnterCall(&planned, "CreateSolidBrush", "colour=0x%x", unsigned(colour)))
+        return nullptr;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto* brush = new CBrush{colour & 0x00FFFFFFu};
+    shared.brushes.insert(brush);
+    return reinterpret_cast<HBRUSH>(brush);
+}
+
+KIVPLAT_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    HRESULT planned;
+    bool fail;
+    if (rect)
+        fail = EnterCall(&planned, "FillRect", "rect=%d,%d,%d,%d", rect->left, rect->top,
+                         rect->right, rect->bottom);
+    else
+        fail = EnterCall(&planned, "FillRect", "rect=null");
+    if (fail || !rect)
+        return 0;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto* context = reinterpret_cast<CDeviceContext*>(dc);
+    auto* solid = reinterpret_cast<CBrush*>(brush);
+    if (!shared.contexts.count(context) || !shared.brushes.count(solid))
+        return 0;
+    CSigPipeGuard guard;
+    if (shared.display.Broken() || shared.display.Generation() != context->generation)
+        return 0;
+    xcb_rectangle_t area;
+    if (!ToXRectangle(*rect, &area))
+        return 1;
+    xcb_connection_t* c = shared.display.Connection();
+    std::uint32_t pixel;
+    if (!PixelOf(shared, *context, solid->colour, &pixel))
+        return 0;
+    xcb_change_gc(c, context->gc, XCB_GC_FOREGROUND, &pixel);
+    return RequestSucceeded(c, xcb_poly_fill_rectangle_checked(c, context->window, context->gc, 1,
+                                                               &area))
+               ? 1
+               : 0;
+}
+
+KIVPLAT_API BOOL DeleteObject(HGDIOBJ object) {
+    HRESULT planned;
+    if (EnterCall(&planned, "DeleteObject", nullptr))
+        return FALSE;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    auto* brush = reinterpret_cast<CBrush*>(object);
+    if (!shared.brushes.erase(brush))
+        return FALSE;
+    delete brush;
+    return TRUE;
+}
+
+KIVPLAT_API void Sleep(DWORD milliseconds) {
+    HRESULT planned;
+    EnterCall(&planned, "Sleep", "ms=%u", unsigned(milliseconds));
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    timespec remaining{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
+    }
+}
+
+} // extern "C"

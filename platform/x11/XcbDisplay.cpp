@@ -1,0 +1,196 @@
+#include "XcbDisplay.h"
+
+#include <xcb/shm.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <pthread.h>
+
+namespace kivplat {
+
+CSigPipeGuard::CSigPipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0)
+        wasPending = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    blocked = pthread_sigmask(SIG_BLOCK, &pipeOnly, &previousMask) == 0;
+}
+
+CSigPipeGuard::~CSigPipeGuard() {
+    if (!blocked)
+        return;
+    if (!wasPending) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipeOnly;
+            sigemptyset(&pipeOnly);
+            sigaddset(&pipeOnly, SIGPIPE);
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipeOnly, nullptr, &now) == -1 && errno == EINTR) {
+            }
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+}
+
+void CFreeDeleter::operator()(void* p) const { std::free(p); }
+
+namespace {
+std::atomic<std::uint32_t> nextGeneration{1};
+}
+
+CXcbDisplay::~CXcbDisplay() { Close(); }
+
+bool CXcbDisplay::Open(const char* name) {
+    Close();
+    if (name) {
+        displayName = name;
+        haveName = true;
+    } else if (const char* fromEnvironment = std::getenv("DISPLAY")) {
+        displayName = fromEnvironment;
+        haveName = true;
+    } else {
+        haveName = false;
+    }
+    return Reconnect();
+}
+
+bool CXcbDisplay::Reconnect() {
+    CSigPipeGuard guard;
+    Close();
+    int screenNumber = 0;
+    xcb_connection_t* opened = xcb_connect(haveName ? displayName.c_str() : nullptr, &screenNumber);
+    if (!opened)
+        return false;
+    if (xcb_connection_has_error(opened)) {
+        xcb_disconnect(opened);
+        return false;
+    }
+    const xcb_setup_t* setup = xcb_get_setup(opened);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem) {
+        xcb_disconnect(opened);
+        return false;
+    }
+    root = screens.data->root;
+
+    // Asking the version makes sure the extension answers, not only that it is listed.
+    shm = false;
+    const xcb_query_extension_reply_t* shmExtension = xcb_get_extension_data(opened, &xcb_shm_id);
+    if (shmExtension && shmExtension->present) {
+        auto version = TakeReply(opened, xcb_shm_query_version(opened), xcb_shm_query_version_reply);
+        shm = version != nullptr;
+    }
+    maxRequestBytes = xcb_get_maximum_request_length(opened) * 4u;
+    if (xcb_connection_has_error(opened)) {
+        xcb_disconnect(opened);
+        return false;
+    }
+    connection = opened;
+    generation = nextGeneration.fetch_add(1);
+    return true;
+}
+
+void CXcbDisplay::Close() {
+    if (connection) {
+        CSigPipeGuard guard;
+        xcb_disconnect(connection);
+        connection = nullptr;
+    }
+    root = 0;
+    shm = false;
+    maxRequestBytes = 0;
+}
+
+bool CXcbDisplay::Broken() {
+    if (!connection)
+        return true;
+    if (xcb_connection_has_error(connection))
+        return true;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+        std::free(event);
+    return xcb_connection_has_error(connection) != 0;
+}
+
+bool CXcbDisplay::LookUpVisual(xcb_visualid_t visual, std::uint8_t depth,
+                               CVisualFormat* format) const {
+    if (!connection)
+        return false;
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    bool found = false;
+    for (xcb_screen_iterator_t s = xcb_setup_roots_iterator(setup); s.rem && !found;
+         xcb_screen_next(&s)) {
+        for (xcb_depth_iterator_t d = xcb_screen_allowed_depths_iterator(s.data); d.rem && !found;
+             xcb_depth_next(&d)) {
+            if (d.data->depth != depth)
+                continue;
+            for (xcb_visualtype_iterator_t v = xcb_depth_visuals_iterator(d.data); v.rem;
+                 xcb_visualtype_next(&v)) {
+                if (v.data->visual_id != visual)
+                    continue;
+                format->depth = depth;
+                format->visualClass = v.data->_class;
+                format->redMask = v.data->red_mask;
+                format->greenMask = v.data->green_mask;
+                format->blueMask = v.data->blue_mask;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found)
+        return false;
+    for (xcb_format_iterator_t f = xcb_setup_pixmap_formats_iterator(setup); f.rem;
+         xcb_format_next(&f)) {
+        if (f.data->depth == depth) {
+            format->bitsPerPixel = f.data->bits_per_pixel;
+            format->scanlinePad = f.data->scanline_pad;
+            format->lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+            return true;
+        }
+    }
+    return false;
+}
+
+CWindowPlaceRequest AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
+                                   xcb_window_t window) {
+    CWindowPlaceRequest request;
+    request.translate = xcb_translate_coordinates(connection, window, root, 0, 0);
+    request.geometry = xcb_get_geometry(connection, window);
+    return request;
+}
+
+bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceRequest& request,
+                     CWindowPlace* place) {
+    // Both replies are taken even when the first failed, so that neither stays queued.
+    auto translated = TakeReply(connection, request.translate, xcb_translate_coordinates_reply);
+    auto geometry = TakeReply(connection, request.geometry, xcb_get_geometry_reply);
+    if (!translated || !geometry)
+        return false;
+    place->rootX = translated->dst_x;
+    place->rootY = translated->dst_y;
+    place->width = geometry->width;
+    place->height = geometry->height;
+    place->border = geometry->border_width;
+    place->depth = geometry->depth;
+    return true;
+}
+
+bool RequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    if (error) {
+        std::free(error);
+        return false;
+    }
+    return xcb_connection_has_error(connection) == 0;
+}
+
+} // namespace kivplat

@@ -1,0 +1,131 @@
+// One xcb display connection and what the layer needs to know about its server, plus the guard
+// that keeps a dead server from killing the host with SIGPIPE.
+//
+// What callers may rely on:
+// - Every function here turns a refused request, a missing window or a broken connection into
+//   a false/empty result; none blocks longer than one round trip to a live server.
+// - A CXcbDisplay is not itself locked: its owner serialises the calls.
+// - Generation() changes whenever Reconnect() replaced the connection, so that server-side
+//   resources made on an earlier connection (GCs, SHM segments) are known to be gone.
+#ifndef KIVPLAT_X11_XCB_DISPLAY_H
+#define KIVPLAT_X11_XCB_DISPLAY_H
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace kivplat {
+
+// A pixel layout of the server as seen by a client writing image bytes.
+struct CVisualFormat {
+    std::uint8_t depth = 0;
+    std::uint8_t bitsPerPixel = 0;
+    std::uint8_t scanlinePad = 0;
+    std::uint8_t visualClass = 0;
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
+    std::uint32_t blueMask = 0;
+    bool lsbFirst = true;
+};
+
+// Writing to a socket whose peer went away raises SIGPIPE, which ends the process by default.
+// xcb gives no way to ask for MSG_NOSIGNAL, so while a guard lives SIGPIPE is blocked for this
+// thread; one raised meanwhile is taken off the thread before the mask is put back. A SIGPIPE
+// that was already pending before the guard is left alone for the host.
+class CSigPipeGuard {
+public:
+    CSigPipeGuard();
+    ~CSigPipeGuard();
+    CSigPipeGuard(const CSigPipeGuard&) = delete;
+    CSigPipeGuard& operator=(const CSigPipeGuard&) = delete;
+
+private:
+    sigset_t previousMask;
+    bool wasPending = false;
+    bool blocked = false;
+};
+
+struct CFreeDeleter {
+    void operator()(void* p) const;
+};
+template <typename T>
+using CReply = std::unique_ptr<T, CFreeDeleter>;
+
+// Waits for a reply; an error reply is freed here rather than left in the event queue.
+template <typename Reply, typename Cookie>
+CReply<Reply> TakeReply(xcb_connection_t* connection, Cookie cookie,
+                        Reply* (*replyFunction)(xcb_connection_t*, Cookie,
+                                                xcb_generic_error_t**)) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = replyFunction(connection, cookie, &error);
+    std::free(error);
+    return CReply<Reply>(reply);
+}
+
+class CXcbDisplay {
+public:
+    CXcbDisplay() = default;
+    ~CXcbDisplay();
+    CXcbDisplay(const CXcbDisplay&) = delete;
+    CXcbDisplay& operator=(const CXcbDisplay&) = delete;
+
+    // Connects to `name` (null: DISPLAY as it is now, remembered for Reconnect).
+    bool Open(const char* name);
+    // Replaces a broken connection by a new one to the same display.
+    bool Reconnect();
+    void Close();
+
+    // True when there is no usable connection. Reads what the server has sent without waiting,
+    // which is how a server that went away is noticed before the next request, and drops the
+    // stray events and errors of unchecked requests so that they do not pile up.
+    bool Broken();
+
+    xcb_connection_t* Connection() const { return connection; }
+    xcb_window_t Root() const { return root; }
+    std::uint32_t Generation() const { return generation; }
+    bool HasShm() const { return shm; }
+    std::uint32_t MaxRequestBytes() const { return maxRequestBytes; }
+
+    // The layout of pixels written into a window of `visual` at `depth`; false when the server
+    // does not list the pair.
+    bool LookUpVisual(xcb_visualid_t visual, std::uint8_t depth, CVisualFormat* format) const;
+
+private:
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t maxRequestBytes = 0;
+    bool shm = false;
+    bool haveName = false;
+    std::string displayName;
+};
+
+// The window's client origin in root coordinates and its geometry, asked in one round trip.
+struct CWindowPlace {
+    std::int32_t rootX = 0;
+    std::int32_t rootY = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t border = 0;
+    std::uint8_t depth = 0;
+};
+
+struct CWindowPlaceRequest {
+    xcb_translate_coordinates_cookie_t translate;
+    xcb_get_geometry_cookie_t geometry;
+};
+CWindowPlaceRequest AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
+                                   xcb_window_t window);
+bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceRequest& request,
+                     CWindowPlace* place);
+
+// True when the void request behind `cookie` was accepted.
+bool RequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie);
+
+} // namespace kivplat
+
+#endif
