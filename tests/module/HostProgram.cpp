@@ -7,8 +7,8 @@
 int main()
 {
     CRender* heap = new CRender;
-    // No window: Init fails cleanly.
-    const int rc = heap->Init(nullptr, 64, 48, PIXFMT_I420);
+    // A format code outside the four: Init fails cleanly.
+    const int rc = heap->Init(nullptr, 64, 48, static_cast<enuPixFmt>(7));
     const unsigned char byte = 0;
     heap->InputData(&byte, 1, nullptr);
     heap->setPlayer(nullptr);
@@ -19,7 +19,7 @@ int main()
         onStack.UnInit();
     }
     if (rc != -1) {
-        std::fprintf(stderr, "Init without a window returned %d\n", rc);
+        std::fprintf(stderr, "Init with format code 7 returned %d\n", rc);
         return 1;
     }
     return 0;
