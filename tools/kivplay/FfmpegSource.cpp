@@ -1,0 +1,260 @@
+// Files through libavformat and libavcodec. Pictures already in the chosen layout are only
+// repacked (row strides removed); all others go through libswscale once each.
+#include "FrameSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace kivplay {
+
+namespace {
+
+std::string avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+AVPixelFormat avFormatOf(enuPixFmt format)
+{
+    switch (format) {
+    case PIXFMT_I420:
+    case PIXFMT_YV12:
+        return AV_PIX_FMT_YUV420P;
+    case PIXFMT_YUY2:
+        return AV_PIX_FMT_YUYV422;
+    case PIXFMT_RGB:
+        return AV_PIX_FMT_BGR24;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+class CFfmpegSource : public IFrameSource {
+public:
+    ~CFfmpegSource() override { close(); }
+
+    bool open(const std::string& path, std::string& error)
+    {
+        this->path = path;
+        int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (rc < 0) {
+            error = "cannot open '" + path + "': " + avError(rc);
+            return false;
+        }
+        rc = avformat_find_stream_info(format, nullptr);
+        if (rc < 0) {
+            error = "cannot read '" + path + "': " + avError(rc);
+            return false;
+        }
+        const AVCodec* codec = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (stream < 0 || !codec) {
+            error = "'" + path + "' holds no video stream that can be decoded";
+            return false;
+        }
+        AVStream* st = format->streams[stream];
+        decoder = avcodec_alloc_context3(codec);
+        if (!decoder || avcodec_parameters_to_context(decoder, st->codecpar) < 0 ||
+            avcodec_open2(decoder, codec, nullptr) < 0) {
+            error = "cannot start the " + std::string(codec->name) + " decoder for '" + path + "'";
+            return false;
+        }
+        if (decoder->width <= 0 || decoder->height <= 0) {
+            error = "'" + path + "' has no picture size";
+            return false;
+        }
+        timeBase = st->time_base;
+        AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+        state.width = decoder->width;
+        state.height = decoder->height;
+        state.framesPerSecond = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+        AVPixelFormat own = decoder->pix_fmt;
+        state.native = own == AV_PIX_FMT_YUYV422 ? PIXFMT_YUY2
+                       : own == AV_PIX_FMT_BGR24 ? PIXFMT_RGB
+                                                 : PIXFMT_I420;
+        const char* ownName = av_get_pix_fmt_name(own);
+        state.description = std::string(codec->name) + " " + (ownName ? ownName : "?");
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!packet || !frame) {
+            error = "out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    const SourceInfo& info() const override { return state; }
+    void setFormat(enuPixFmt format) override { target = format; }
+
+    ReadResult next(Picture& picture, std::string& error) override
+    {
+        for (;;) {
+            int rc = avcodec_receive_frame(decoder, frame);
+            if (rc == 0) {
+                bool ok = deliver(picture, error);
+                av_frame_unref(frame);
+                return ok ? ReadResult::Picture : ReadResult::Error;
+            }
+            if (rc == AVERROR_EOF)
+                return ReadResult::End;
+            if (rc != AVERROR(EAGAIN)) {
+                error = "decoding failed: " + avError(rc);
+                return ReadResult::Error;
+            }
+            if (draining) {
+                // A decoder that wants input after the flush packet has nothing more to give.
+                return ReadResult::End;
+            }
+            rc = av_read_frame(format, packet);
+            if (rc == AVERROR_EOF) {
+                draining = true;
+                avcodec_send_packet(decoder, nullptr);
+                continue;
+            }
+            if (rc < 0) {
+                error = "reading failed: " + avError(rc);
+                return ReadResult::Error;
+            }
+            if (packet->stream_index == stream) {
+                rc = avcodec_send_packet(decoder, packet);
+                // A damaged packet costs a picture, not the playback.
+                if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet);
+                    error = "decoding failed: " + avError(rc);
+                    return ReadResult::Error;
+                }
+            }
+            av_packet_unref(packet);
+        }
+    }
+
+    bool rewind(std::string& error) override
+    {
+        int rc = av_seek_frame(format, stream, 0, AVSEEK_FLAG_BACKWARD);
+        if (rc < 0)
+            rc = avformat_seek_file(format, -1, INT64_MIN, 0, 0, 0);
+        if (rc < 0) {
+            error = "cannot go back to the start: " + avError(rc);
+            return false;
+        }
+        avcodec_flush_buffers(decoder);
+        draining = false;
+        havePts = false;
+        index = 0;
+        return true;
+    }
+
+private:
+    bool deliver(Picture& picture, std::string& error)
+    {
+        const int w = state.width, h = state.height;
+        if (frame->width != w || frame->height != h) {
+            error = "the picture size changed inside the stream, which the player does not follow";
+            return false;
+        }
+        picture.bytes.resize(pictureBytes(target, w, h));
+        std::uint8_t* planes[4] = {};
+        int pitches[4] = {};
+        const AVPixelFormat want = avFormatOf(target);
+        av_image_fill_arrays(planes, pitches, picture.bytes.data(), want, w, h, 1);
+        if (target == PIXFMT_YUY2)
+            pitches[0] = 4 * ((w + 1) / 2); // an odd width still fills the last pair
+        if (target == PIXFMT_YV12)
+            std::swap(planes[1], planes[2]);
+
+        if (frame->format == want) {
+            const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
+            const int planeCount = want == AV_PIX_FMT_YUV420P ? 3 : 1;
+            for (int p = 0; p < planeCount; ++p)
+                for (int r = 0; r < rows[p]; ++r)
+                    std::memcpy(planes[p] + static_cast<std::size_t>(r) * pitches[p],
+                                frame->data[p] + static_cast<std::ptrdiff_t>(r) * frame->linesize[p],
+                                std::min(pitches[p], std::abs(frame->linesize[p])));
+        } else {
+            scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w,
+                                          h, want, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!scaler) {
+                error = std::string("cannot convert ") +
+                        av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) + " pictures";
+                return false;
+            }
+            sws_scale(scaler, frame->data, frame->linesize, 0, h, planes, pitches);
+        }
+
+        std::int64_t pts = frame->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) {
+            if (!havePts) {
+                firstPts = pts;
+                havePts = true;
+            }
+            std::int64_t ms = av_rescale_q(pts - firstPts, timeBase, AVRational{1, 1000});
+            picture.timestampMs = static_cast<std::uint32_t>(ms < 0 ? 0 : ms);
+        } else {
+            picture.timestampMs =
+                static_cast<std::uint32_t>(std::llround(index * 1000.0 / state.framesPerSecond));
+        }
+        ++index;
+        return true;
+    }
+
+    void close()
+    {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+    }
+
+    std::string path;
+    SourceInfo state;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    int stream = -1;
+    AVRational timeBase{1, 1000};
+    enuPixFmt target = PIXFMT_I420;
+    bool draining = false;
+    bool havePts = false;
+    std::int64_t firstPts = 0;
+    long long index = 0;
+};
+
+bool looksLikeY4m(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[10] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && std::memcmp(head, "YUV4MPEG2 ", sizeof head) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<IFrameSource> openFileSource(const std::string& path, std::string& error)
+{
+    // Our own reader takes the y4m files it knows, so the decoder-free path the Windows build
+    // relies on is the one played here too; FFmpeg takes everything else.
+    if (looksLikeY4m(path)) {
+        std::string y4mError;
+        if (std::unique_ptr<IFrameSource> source = openY4mSource(path, y4mError))
+            return source;
+    }
+    av_log_set_level(AV_LOG_ERROR);
+    std::unique_ptr<CFfmpegSource> source(new CFfmpegSource);
+    if (!source->open(path, error))
+        return nullptr;
+    return std::unique_ptr<IFrameSource>(source.release());
+}
+
+} // namespace kivplay

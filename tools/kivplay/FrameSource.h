@@ -1,0 +1,46 @@
+// Where the player's pictures come from. A source is opened, told the layout to deliver once
+// (setFormat, before the first next), then read picture by picture. Timestamps start at 0 for
+// the source's first picture; rewind starts the source again for --loop.
+#ifndef KIVPLAY_FRAMESOURCE_H
+#define KIVPLAY_FRAMESOURCE_H
+
+#include "Picture.h"
+#include "Render.h"
+
+#include <memory>
+#include <string>
+
+namespace kivplay {
+
+struct SourceInfo {
+    int width = 0;
+    int height = 0;
+    double framesPerSecond = 25.0;
+    enuPixFmt native = PIXFMT_I420; // the layout that needs no conversion
+    std::string description;        // for the status output, e.g. "h264 yuv420p"
+};
+
+enum class ReadResult { Picture, End, Error };
+
+class IFrameSource {
+public:
+    virtual ~IFrameSource() = default;
+    virtual const SourceInfo& info() const = 0;
+    virtual void setFormat(enuPixFmt format) = 0;
+    // On Picture, picture.bytes holds pictureBytes(format, width, height) bytes.
+    virtual ReadResult next(Picture& picture, std::string& error) = 0;
+    virtual bool rewind(std::string& error) = 0;
+};
+
+// The animated test pattern (portable).
+std::unique_ptr<IFrameSource> openPatternSource(int width, int height);
+
+// A YUV4MPEG2 file read without any decoder (portable). Null with error set on failure.
+std::unique_ptr<IFrameSource> openY4mSource(const std::string& path, std::string& error);
+
+// Any file the build can play: FFmpeg where it is available, otherwise y4m only.
+std::unique_ptr<IFrameSource> openFileSource(const std::string& path, std::string& error);
+
+} // namespace kivplay
+
+#endif

@@ -1,0 +1,240 @@
+#include "Y4mReader.h"
+
+#include "FrameSource.h"
+#include "PixelConvert.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace kivplay {
+
+namespace {
+
+constexpr char magic[] = "YUV4MPEG2";
+constexpr int maxSide = 16384;
+
+bool parsePositive(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long parsed = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < 1 || parsed > 1000000000L)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+} // namespace
+
+bool parseY4mHeader(const std::string& line, Y4mHeader& header, std::string& error)
+{
+    Y4mHeader parsed;
+    std::istringstream words(line);
+    std::string word;
+    bool haveWidth = false, haveHeight = false;
+    while (words >> word) {
+        const std::string value = word.substr(1);
+        switch (word[0]) {
+        case 'W':
+            haveWidth = parsePositive(value, parsed.width) && parsed.width <= maxSide;
+            if (!haveWidth) {
+                error = "bad width '" + value + "' in the y4m header";
+                return false;
+            }
+            break;
+        case 'H':
+            haveHeight = parsePositive(value, parsed.height) && parsed.height <= maxSide;
+            if (!haveHeight) {
+                error = "bad height '" + value + "' in the y4m header";
+                return false;
+            }
+            break;
+        case 'F': {
+            std::string::size_type colon = value.find(':');
+            if (colon == std::string::npos ||
+                !parsePositive(value.substr(0, colon), parsed.rateNumerator) ||
+                !parsePositive(value.substr(colon + 1), parsed.rateDenominator)) {
+                error = "bad frame rate '" + value + "' in the y4m header";
+                return false;
+            }
+            break;
+        }
+        case 'C':
+            parsed.colourSpace = value;
+            break;
+        default: // interlacing, aspect ratio and extensions change nothing for display here
+            break;
+        }
+    }
+    if (!haveWidth || !haveHeight) {
+        error = "the y4m header has no picture size";
+        return false;
+    }
+    static const char* const known[] = {"420jpeg", "420paldv", "420mpeg2", "420", "422", "444",
+                                        "mono"};
+    bool supported = false;
+    for (const char* name : known)
+        supported = supported || parsed.colourSpace == name;
+    if (!supported) {
+        error = "y4m colour space C" + parsed.colourSpace +
+                " is not supported (8-bit 420, 422, 444 and mono are)";
+        return false;
+    }
+    header = parsed;
+    return true;
+}
+
+CY4mReader::~CY4mReader()
+{
+    if (file)
+        std::fclose(file);
+}
+
+bool CY4mReader::readLine(std::string& line, std::size_t limit)
+{
+    line.clear();
+    for (;;) {
+        int c = std::fgetc(file);
+        if (c == EOF)
+            return false;
+        if (c == '\n')
+            return true;
+        if (line.size() >= limit)
+            return false;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+bool CY4mReader::open(const std::string& path, std::string& error)
+{
+    if (file)
+        std::fclose(file);
+    file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot open '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string line;
+    if (!readLine(line, 4096) || line.compare(0, sizeof magic - 1, magic) != 0 ||
+        (line.size() > sizeof magic - 1 && line[sizeof magic - 1] != ' ')) {
+        error = "'" + path + "' is not a YUV4MPEG2 file";
+        return false;
+    }
+    if (!parseY4mHeader(line.substr(sizeof magic - 1), head, error)) {
+        error = "'" + path + "': " + error;
+        return false;
+    }
+    const std::string& cs = head.colourSpace;
+    if (cs == "mono") {
+        chromaWidth = chromaHeight = 0;
+    } else if (cs == "444") {
+        chromaWidth = head.width;
+        chromaHeight = head.height;
+    } else if (cs == "422") {
+        chromaWidth = (head.width + 1) / 2;
+        chromaHeight = head.height;
+    } else {
+        chromaWidth = (head.width + 1) / 2;
+        chromaHeight = (head.height + 1) / 2;
+    }
+    return true;
+}
+
+int CY4mReader::readFrame(std::vector<std::uint8_t>& i420, std::string& error)
+{
+    std::string line;
+    if (!readLine(line, 4096)) {
+        if (line.empty() && std::feof(file))
+            return 0;
+        error = "bad frame header in the y4m file";
+        return -1;
+    }
+    if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
+        error = "bad frame header '" + line.substr(0, 40) + "' in the y4m file";
+        return -1;
+    }
+    const std::size_t luma = static_cast<std::size_t>(head.width) * head.height;
+    const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
+    raw.resize(luma + 2 * chroma);
+    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) {
+        error = "the y4m file ends inside a picture";
+        return -1;
+    }
+    const int cw = (head.width + 1) / 2, ch = (head.height + 1) / 2;
+    i420.resize(luma + 2 * static_cast<std::size_t>(cw) * ch);
+    if (chroma == 0) {
+        std::memcpy(i420.data(), raw.data(), luma);
+        std::memset(i420.data() + luma, 128, i420.size() - luma);
+    } else if (chromaWidth == cw && chromaHeight == ch) {
+        std::memcpy(i420.data(), raw.data(), raw.size());
+    } else {
+        planarToI420(raw.data(), raw.data() + luma, raw.data() + luma + chroma, head.width,
+                     head.height, chromaWidth, chromaHeight, i420.data());
+    }
+    return 1;
+}
+
+namespace {
+
+class CY4mSource : public IFrameSource {
+public:
+    bool open(const std::string& path, std::string& error)
+    {
+        if (!reader.open(path, error))
+            return false;
+        this->path = path;
+        const Y4mHeader& h = reader.header();
+        state.width = h.width;
+        state.height = h.height;
+        state.framesPerSecond = static_cast<double>(h.rateNumerator) / h.rateDenominator;
+        state.native = PIXFMT_I420;
+        state.description = "y4m C" + h.colourSpace;
+        return true;
+    }
+    const SourceInfo& info() const override { return state; }
+    void setFormat(enuPixFmt format) override { this->format = format; }
+    ReadResult next(Picture& picture, std::string& error) override
+    {
+        int got = reader.readFrame(format == PIXFMT_I420 ? picture.bytes : i420, error);
+        if (got <= 0)
+            return got == 0 ? ReadResult::End : ReadResult::Error;
+        if (format != PIXFMT_I420) {
+            picture.bytes.resize(pictureBytes(format, state.width, state.height));
+            i420To(format, i420.data(), state.width, state.height, picture.bytes.data());
+        }
+        const Y4mHeader& h = reader.header();
+        picture.timestampMs = static_cast<std::uint32_t>(
+            index * 1000 * h.rateDenominator / h.rateNumerator);
+        ++index;
+        return ReadResult::Picture;
+    }
+    bool rewind(std::string& error) override
+    {
+        index = 0;
+        return reader.open(path, error);
+    }
+
+private:
+    CY4mReader reader;
+    std::string path;
+    SourceInfo state;
+    enuPixFmt format = PIXFMT_I420;
+    std::vector<std::uint8_t> i420;
+    long long index = 0;
+};
+
+} // namespace
+
+std::unique_ptr<IFrameSource> openY4mSource(const std::string& path, std::string& error)
+{
+    std::unique_ptr<CY4mSource> source(new CY4mSource);
+    if (!source->open(path, error))
+        return nullptr;
+    return std::unique_ptr<IFrameSource>(source.release());
+}
+
+} // namespace kivplay

@@ -1,0 +1,48 @@
+// A reader of YUV4MPEG2 files, the raw format every encoder can write, so that builds without
+// FFmpeg's decoders can still play real clips. 8-bit 4:2:0 (any chroma siting), 4:2:2, 4:4:4
+// and mono are read; every picture comes out as I420.
+#ifndef KIVPLAY_Y4MREADER_H
+#define KIVPLAY_Y4MREADER_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kivplay {
+
+struct Y4mHeader {
+    int width = 0;
+    int height = 0;
+    int rateNumerator = 25; // frames per second as a fraction; 25 when the header has none
+    int rateDenominator = 1;
+    std::string colourSpace = "420jpeg";
+};
+
+// Parses the text of a stream header line without its "YUV4MPEG2 " magic and newline.
+bool parseY4mHeader(const std::string& line, Y4mHeader& header, std::string& error);
+
+class CY4mReader {
+public:
+    CY4mReader() = default;
+    ~CY4mReader();
+    CY4mReader(const CY4mReader&) = delete;
+    CY4mReader& operator=(const CY4mReader&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    const Y4mHeader& header() const { return head; }
+    // 1: a picture in i420, 0: end of file, -1: error (a truncated picture is an error).
+    int readFrame(std::vector<std::uint8_t>& i420, std::string& error);
+
+private:
+    bool readLine(std::string& line, std::size_t limit);
+
+    std::FILE* file = nullptr;
+    Y4mHeader head;
+    int chromaWidth = 0, chromaHeight = 0; // 0 x 0 for mono
+    std::vector<std::uint8_t> raw;
+};
+
+} // namespace kivplay
+
+#endif
