@@ -1,0 +1,276 @@
+// Init, UnInit, setPlayer and destruction against real windows, with the platform journal
+// showing what was created, released and painted.
+#include "RenderFixture.h"
+
+#include "DDrawPresenter.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <climits>
+
+namespace {
+
+class NullClock : public IPlayer {
+public:
+    unsigned int getPlayTime() override { return 0xFFFFFFFFu; }
+};
+
+class LifecycleTest : public RenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        if (connection != nullptr)
+            window = std::make_unique<XTestWindow>(connection, 10, 10, 160, 120);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        RenderTest::TearDown();
+    }
+    std::unique_ptr<XTestWindow> window;
+    NullClock clock;
+};
+
+TEST_F(LifecycleTest, InitBindsTheWindowAndLaysOutOnePicture)
+{
+    CRender render;
+    ASSERT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_I420), 0);
+
+    EXPECT_EQ(CRenderInspector::Initialized(render), 1);
+    EXPECT_EQ(CRenderInspector::BufferSize(render), 64 * 48 * 3 / 2);
+    const AVFrame* frame = CRenderInspector::Frame(render);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->linesize[0], 64);
+    EXPECT_EQ(frame->data[1], frame->data[0] + 64 * 48);
+    EXPECT_EQ(frame->data[2], frame->data[1] + 32 * 24);
+    EXPECT_GE(CRenderInspector::StagingCapacity(render), std::size_t(64 * 48 * 3 / 2));
+    const std::vector<std::string> expected = {"DirectDrawCreateEx", "SetCooperativeLevel",
+                                               "CreateSurface", "CreateClipper", "SetHWnd",
+                                               "SetClipper", "CreateSurface"};
+    EXPECT_EQ(kivplat::JournalCalls(), expected);
+    EXPECT_EQ(Calls("SetCooperativeLevel").front(), "SetCooperativeLevel flags=0x8");
+    EXPECT_EQ(Calls("CreateSurface")[0], "CreateSurface caps=0x200");
+}
+
+TEST_F(LifecycleTest, SecondInitChangesNothing)
+{
+    CRender render;
+    ASSERT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_RGB), 0);
+    kivplat::JournalClear();
+
+    EXPECT_EQ(render.Init(nullptr, 8, 8, PIXFMT_YUY2), 0);
+
+    EXPECT_TRUE(kivplat::JournalLines().empty());
+    EXPECT_EQ(CRenderInspector::PixelFormat(render), PIXFMT_RGB);
+    EXPECT_EQ(CRenderInspector::BufferSize(render), 64 * 48 * 3);
+}
+
+TEST_F(LifecycleTest, BothPlanarCodesBuildTheSameSurfaceAndSize)
+{
+    std::vector<std::string> surfaces[2];
+    int sizes[2];
+    for (int code : {0, 1}) {
+        CRender render;
+        kivplat::JournalClear();
+        ASSERT_EQ(render.Init(window->Handle(), 50, 30, static_cast<enuPixFmt>(code)), 0);
+        surfaces[code] = Calls("CreateSurface");
+        sizes[code] = CRenderInspector::BufferSize(render);
+    }
+    EXPECT_EQ(surfaces[0], surfaces[1]);
+    EXPECT_EQ(surfaces[0].back(), "CreateSurface caps=0x4040 fourcc=0x32315659 w=50 h=30");
+    EXPECT_EQ(sizes[0], sizes[1]);
+    EXPECT_EQ(sizes[0], 50 * 30 + 2 * 25 * 15);
+}
+
+// A rejected code after an earlier Init: uninitialised, player unset, the code kept, and the
+// window of the earlier Init painted with the background.
+TEST_F(LifecycleTest, RejectedCodePaintsTheHeldWindow)
+{
+    for (int code : {4, -1, INT_MAX}) {
+        CRender render;
+        ASSERT_EQ(render.Init(window->Handle(), 32, 32, PIXFMT_I420), 0);
+        render.UnInit();
+        render.setPlayer(&clock);
+        kivplat::JournalClear();
+
+        EXPECT_EQ(render.Init(window->Handle(), 32, 32, static_cast<enuPixFmt>(code)), -1);
+
+        EXPECT_EQ(CRenderInspector::Initialized(render), 0);
+        EXPECT_EQ(CRenderInspector::Frame(render), nullptr);
+        EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+        EXPECT_EQ(CRenderInspector::PixelFormat(render), static_cast<enuPixFmt>(code));
+        EXPECT_EQ(CountCalls("DirectDrawCreateEx"), 0) << "code " << code;
+        EXPECT_EQ(CountCalls("FillRect"), 1) << "code " << code;
+    }
+}
+
+TEST_F(LifecycleTest, RejectedCodeOnAFreshRendererPaintsNothing)
+{
+    CRender render;
+    render.setPlayer(&clock);
+    EXPECT_EQ(render.Init(window->Handle(), 32, 32, static_cast<enuPixFmt>(4)), -1);
+    EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+    EXPECT_TRUE(kivplat::JournalLines().empty());
+}
+
+// Sizes that cannot be laid out never reach the display, whatever the code.
+TEST_F(LifecycleTest, RefusedSizesFailBeforeAnySurface)
+{
+    const struct {
+        int w, h;
+    } sizes[] = {{0, 48}, {64, 0}, {-64, 48}, {64, -48}, {65536, 65536}, {INT_MAX, INT_MAX},
+                 {INT_MAX, 1}, {1, INT_MAX}};
+    for (int code = 0; code < 4; ++code)
+        for (const auto& s : sizes) {
+            CRender render;
+            kivplat::JournalClear();
+            EXPECT_EQ(render.Init(window->Handle(), s.w, s.h, static_cast<enuPixFmt>(code)), -1)
+                << s.w << "x" << s.h << " code " << code;
+            EXPECT_EQ(CountCalls("DirectDrawCreateEx"), 0);
+            EXPECT_EQ(CRenderInspector::BufferSize(render), 0);
+            EXPECT_EQ(CRenderInspector::Initialized(render), 0);
+        }
+}
+
+// A Setup that fails at any of its steps leaves nothing behind: every object created so far
+// is released, nothing is painted, and a later UnInit paints nothing either.
+struct SetupStep {
+    const char* call;
+    int nth;
+    int objectsCreated; // DirectDraw objects alive when the step fails
+};
+
+class SetupFailureTest : public LifecycleTest, public ::testing::WithParamInterface<SetupStep> {};
+
+TEST_P(SetupFailureTest, ReleasesWhatWasCreatedAndPaintsNothing)
+{
+    const SetupStep step = GetParam();
+    CRender render;
+    render.setPlayer(&clock);
+    kivplat::FailCall(step.call, DDERR_GENERIC, step.nth);
+
+    EXPECT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_YUY2), -1);
+
+    EXPECT_EQ(CRenderInspector::Initialized(render), 0);
+    EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+    EXPECT_EQ(CRenderInspector::BufferSize(render), 0);
+    EXPECT_EQ(CountCalls("Release"), step.objectsCreated);
+    EXPECT_EQ(CountCalls("GetDC"), 0);
+    EXPECT_EQ(CountCalls("FillRect"), 0);
+    kivplat::JournalClear();
+    render.UnInit();
+    EXPECT_TRUE(kivplat::JournalLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SetupFailureTest,
+                         ::testing::Values(SetupStep{"DirectDrawCreateEx", 1, 0},
+                                           SetupStep{"SetCooperativeLevel", 1, 1},
+                                           SetupStep{"CreateSurface", 1, 1},
+                                           SetupStep{"CreateClipper", 1, 2},
+                                           SetupStep{"SetHWnd", 1, 3},
+                                           SetupStep{"CreateSurface", 2, 3}),
+                         [](const auto& info) {
+                             return std::string(info.param.call) + std::to_string(info.param.nth);
+                         });
+
+// A SetClipper that fails is not worth failing the whole Init for.
+TEST_F(LifecycleTest, FailingSetClipperStillInitialises)
+{
+    CRender render;
+    kivplat::FailCall("SetClipper", DDERR_GENERIC);
+    EXPECT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_I420), 0);
+}
+
+// Setup on a ready presenter gives up the old objects before it builds new ones; when the new
+// Setup fails, nothing of the old setup survives either.
+TEST_F(LifecycleTest, FailedReinitLeavesNoOldSetup)
+{
+    CRender render;
+    ASSERT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_I420), 0);
+    render.UnInit();
+    kivplat::JournalClear();
+    kivplat::FailCall("CreateSurface", DDERR_INVALIDPIXELFORMAT, 2);
+
+    EXPECT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_RGB), -1);
+
+    const std::vector<std::string> calls = kivplat::JournalCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "Release") << "the old objects go first";
+    EXPECT_EQ(CountCalls("Release"), 4 + 3);
+    EXPECT_EQ(CountCalls("FillRect"), 0);
+}
+
+TEST_F(LifecycleTest, UnInitPaintsAndUnsetsThePlayer)
+{
+    CRender render;
+    render.setPlayer(&clock);
+    ASSERT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_I420), 0);
+    EXPECT_EQ(CRenderInspector::Player(render), &clock) << "a player set before Init stays";
+    kivplat::JournalClear();
+
+    render.UnInit();
+
+    EXPECT_EQ(CRenderInspector::Initialized(render), 0);
+    EXPECT_EQ(CRenderInspector::Frame(render), nullptr);
+    EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+    EXPECT_EQ(CRenderInspector::BufferSize(render), 64 * 48 * 3 / 2);
+    EXPECT_EQ(Calls("CreateSolidBrush"), std::vector<std::string>{"CreateSolidBrush colour=0x312c29"});
+    EXPECT_EQ(CountCalls("ReleaseDC"), 1);
+    EXPECT_EQ(CountCalls("Release"), 0) << "the DirectDraw objects stay until the next Init";
+
+    kivplat::JournalClear();
+    render.UnInit();
+    EXPECT_TRUE(kivplat::JournalLines().empty()) << "a second UnInit does nothing";
+}
+
+TEST_F(LifecycleTest, UnInitOfAFreshRendererKeepsThePlayer)
+{
+    CRender render;
+    render.setPlayer(&clock);
+    render.UnInit();
+    EXPECT_EQ(CRenderInspector::Player(render), &clock);
+    EXPECT_TRUE(kivplat::JournalLines().empty());
+    render.setPlayer(nullptr);
+    EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+}
+
+TEST_F(LifecycleTest, SmallerPictureLowersSizeButKeepsStorage)
+{
+    CRender render;
+    ASSERT_EQ(render.Init(window->Handle(), 320, 240, PIXFMT_RGB), 0);
+    const std::size_t capacity = CRenderInspector::StagingCapacity(render);
+    render.UnInit();
+
+    ASSERT_EQ(render.Init(window->Handle(), 32, 24, PIXFMT_I420), 0);
+
+    EXPECT_EQ(CRenderInspector::BufferSize(render), 32 * 24 * 3 / 2);
+    EXPECT_EQ(CRenderInspector::StagingCapacity(render), capacity);
+}
+
+TEST_F(LifecycleTest, DestroyingWithoutUnInitReleasesAndDoesNotPaint)
+{
+    auto render = std::make_unique<CRender>();
+    ASSERT_EQ(render->Init(window->Handle(), 64, 48, PIXFMT_YUY2), 0);
+    kivplat::JournalClear();
+
+    render.reset();
+
+    const std::vector<std::string> expected = {
+        "Release object=clipper",   "SetClipper clipper=null", "Release object=surface",
+        "SetClipper clipper=null",  "Release object=surface",  "Release object=directdraw"};
+    EXPECT_EQ(kivplat::JournalLines(), expected);
+}
+
+TEST_F(LifecycleTest, WindowThatIsGoneFailsInit)
+{
+    const HWND gone = window->Handle();
+    window.reset();
+    CRender render;
+    EXPECT_EQ(render.Init(gone, 64, 48, PIXFMT_I420), -1);
+    EXPECT_EQ(CountCalls("FillRect"), 0);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#include "RenderFixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+const Rgb kQuadrants[4] = {{200, 40, 40}, {40, 180, 60}, {50, 60, 200}, {220, 220, 220}};
+
+std::string ToString(const Rgb& c)
+{
+    return "RGB(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
+namespace {
+
+struct Yuv {
+    unsigned char y, u, v;
+};
+
+unsigned char Clamp(double value)
+{
+    return static_cast<unsigned char>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+// BT.601, limited range: what the display applies to YUV surfaces.
+Yuv ToYuv(Rgb c)
+{
+    return {Clamp(16 + (65.481 * c.r + 128.553 * c.g + 24.966 * c.b) / 255),
+            Clamp(128 + (-37.797 * c.r - 74.203 * c.g + 112.0 * c.b) / 255),
+            Clamp(128 + (112.0 * c.r - 93.786 * c.g - 18.214 * c.b) / 255)};
+}
+
+template <typename ColourAt>
+std::vector<unsigned char> MakePicture(enuPixFmt code, int w, int h, ColourAt colourAt)
+{
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<unsigned char> p;
+    switch (code) {
+    case PIXFMT_I420:
+    case PIXFMT_YV12: {
+        p.resize(std::size_t(w) * h + 2 * std::size_t(cw) * ch);
+        unsigned char* y = p.data();
+        unsigned char* first = y + std::size_t(w) * h;
+        unsigned char* second = first + std::size_t(cw) * ch;
+        unsigned char* u = code == PIXFMT_I420 ? first : second;
+        unsigned char* v = code == PIXFMT_I420 ? second : first;
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x)
+                y[row * w + x] = ToYuv(colourAt(x, row)).y;
+        for (int row = 0; row < ch; ++row)
+            for (int x = 0; x < cw; ++x) {
+                const Yuv c = ToYuv(colourAt(2 * x, 2 * row));
+                u[row * cw + x] = c.u;
+                v[row * cw + x] = c.v;
+            }
+        break;
+    }
+    case PIXFMT_RGB:
+        p.resize(std::size_t(3) * w * h);
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < w; ++x) {
+                const Rgb c = colourAt(x, row);
+                unsigned char* d = &p[(std::size_t(row) * w + x) * 3];
+                d[0] = static_cast<unsigned char>(c.b);
+                d[1] = static_cast<unsigned char>(c.g);
+                d[2] = static_cast<unsigned char>(c.r);
+            }
+        break;
+    case PIXFMT_YUY2:
+        p.resize(std::size_t(4) * cw * h);
+        for (int row = 0; row < h; ++row)
+            for (int x = 0; x < cw; ++x) {
+                const Yuv a = ToYuv(colourAt(2 * x, row));
+                const Yuv b = ToYuv(colourAt(std::min(2 * x + 1, w - 1), row));
+                unsigned char* d = &p[std::size_t(row) * 4 * cw + 4 * x];
+                d[0] = a.y;
+                d[1] = a.u;
+                d[2] = b.y;
+                d[3] = a.v;
+            }
+        break;
+    }
+    return p;
+}
+
+} // namespace
+
+std::vector<unsigned char> QuadrantPicture(enuPixFmt code, int w, int h)
+{
+    return MakePicture(code, w, h, [w, h](int x, int y) {
+        return kQuadrants[(y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0)];
+    });
+}
+
+std::vector<unsigned char> SolidPicture(enuPixFmt code, int w, int h, Rgb colour)
+{
+    return MakePicture(code, w, h, [colour](int, int) { return colour; });
+}
+
+XTestWindow::XTestWindow(xcb_connection_t* c, int x, int y, int width, int height,
+                         std::uint32_t background)
+    : connection(c), id(xcb_generate_id(c))
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::uint32_t values[] = {background, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, id);
+    // Viewable once the server answers a round trip after the map.
+    for (int tries = 0; tries < 200; ++tries) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+        const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (viewable)
+            break;
+    }
+}
+
+XTestWindow::~XTestWindow() { Destroy(); }
+
+HWND XTestWindow::Handle() const { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
+
+void XTestWindow::MoveResize(int x, int y, int width, int height)
+{
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                    static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(height)};
+    xcb_configure_window(connection, id,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+void XTestWindow::Raise()
+{
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+void XTestWindow::Destroy()
+{
+    if (id == 0)
+        return;
+    xcb_destroy_window(connection, id);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    id = 0;
+}
+
+void RenderTest::SetUp()
+{
+    connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        connection = nullptr;
+        GTEST_SKIP() << "no X display (set DISPLAY, or run through scripts/with-xvfb.sh)";
+    }
+    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    kivplat::ClearFaults();
+    kivplat::JournalClear();
+}
+
+void RenderTest::TearDown()
+{
+    kivplat::ClearFaults();
+    if (connection != nullptr)
+        xcb_disconnect(connection);
+}
+
+void RenderTest::Sync()
+{
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+Rgb RenderTest::ScreenPixel(int x, int y)
+{
+    Sync();
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 1, 1, ~0u),
+        nullptr);
+    Rgb c = {-1, -1, -1};
+    if (image != nullptr && xcb_get_image_data_length(image) >= 4) {
+        // TrueColor, 32 bits a pixel, memory order B, G, R, X.
+        const std::uint8_t* d = xcb_get_image_data(image);
+        c = {d[2], d[1], d[0]};
+    }
+    std::free(image);
+    return c;
+}
+
+::testing::AssertionResult RenderTest::ScreenShows(int x, int y, Rgb expected, int tolerance)
+{
+    const Rgb seen = ScreenPixel(x, y);
+    if (std::abs(seen.r - expected.r) <= tolerance && std::abs(seen.g - expected.g) <= tolerance &&
+        std::abs(seen.b - expected.b) <= tolerance)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") the screen shows "
+                                         << ToString(seen) << ", expected " << ToString(expected);
+}
+
+std::vector<std::string> RenderTest::Calls(const std::string& call)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : kivplat::JournalLines())
+        if (line.compare(0, call.size(), call) == 0 &&
+            (line.size() == call.size() || line[call.size()] == ' '))
+            found.push_back(line);
+    return found;
+}
+
+int RenderTest::CountCalls(const std::string& call) { return static_cast<int>(Calls(call).size()); }

@@ -1,0 +1,82 @@
+// Shared set-up of the integration tests: real X windows on the test display, pixel read-back
+// from the screen, the platform layer's journal, and test pictures of four coloured quadrants
+// in each of the four formats.
+#ifndef KIVRENDER_TESTS_RENDER_FIXTURE_H
+#define KIVRENDER_TESTS_RENDER_FIXTURE_H
+
+#include "Render.h"
+#include "kivplat/TestControl.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reaches the renderer's private state, which the header keeps private from hosts.
+struct CRenderInspector {
+    static int Initialized(const CRender& r) { return r.initialized; }
+    static int BufferSize(const CRender& r) { return r.bufferSize; }
+    static enuPixFmt PixelFormat(const CRender& r) { return r.pixelFormat; }
+    static IPlayer* Player(const CRender& r) { return r.player; }
+    static const AVFrame* Frame(const CRender& r) { return r.frame; }
+    static std::size_t StagingCapacity(const CRender& r) { return r.staging.capacity(); }
+    static const CDDrawPresenter* Presenter(const CRender& r) { return r.presenter; }
+};
+
+struct Rgb {
+    int r, g, b;
+};
+std::string ToString(const Rgb& c);
+
+// Quadrant colours of the test picture: top left, top right, bottom left, bottom right.
+extern const Rgb kQuadrants[4];
+
+// One picture of w x h in the layout of `code`, each quadrant one colour of kQuadrants (YUV
+// as BT.601 limited range). w and h even.
+std::vector<unsigned char> QuadrantPicture(enuPixFmt code, int w, int h);
+// One picture of a single colour.
+std::vector<unsigned char> SolidPicture(enuPixFmt code, int w, int h, Rgb colour);
+
+// A top-level X window, override-redirect so no window manager moves it, mapped and viewable
+// at construction, destroyed at destruction.
+class XTestWindow {
+public:
+    XTestWindow(xcb_connection_t* connection, int x, int y, int width, int height,
+                std::uint32_t background = 0x000000);
+    ~XTestWindow();
+    XTestWindow(const XTestWindow&) = delete;
+    XTestWindow& operator=(const XTestWindow&) = delete;
+
+    HWND Handle() const;
+    xcb_window_t Id() const { return id; }
+    void MoveResize(int x, int y, int width, int height);
+    void Raise();
+    void Destroy();
+
+private:
+    xcb_connection_t* connection;
+    xcb_window_t id;
+};
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Waits until the server has done everything asked of it so far.
+    void Sync();
+    // The colour on screen at root coordinates (x, y).
+    Rgb ScreenPixel(int x, int y);
+    // Whether the screen at (x, y) is within `tolerance` of `expected` in each channel.
+    ::testing::AssertionResult ScreenShows(int x, int y, Rgb expected, int tolerance = 8);
+    // Journal lines whose call name is `call`.
+    std::vector<std::string> Calls(const std::string& call);
+    int CountCalls(const std::string& call);
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+};
+
+#endif
