@@ -143,6 +143,8 @@ struct SetupStep {
     int objectsCreated; // DirectDraw objects alive when the step fails
 };
 
+void PrintTo(const SetupStep& s, std::ostream* os) { *os << s.call << " #" << s.nth; }
+
 class SetupFailureTest : public LifecycleTest, public ::testing::WithParamInterface<SetupStep> {};
 
 TEST_P(SetupFailureTest, ReleasesWhatWasCreatedAndPaintsNothing)

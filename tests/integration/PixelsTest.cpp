@@ -31,6 +31,8 @@ std::string CodeName(enuPixFmt code)
     return names[code];
 }
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << CodeName(c.code) << c.window.name; }
+
 class PixelsTest : public RenderTest, public ::testing::WithParamInterface<PixelCase> {
 protected:
     // The four quadrant centres of a window's rectangle, on the screen.

@@ -80,6 +80,8 @@ std::string CaseName(const SurfaceCase& c)
            std::to_string(c.pitch);
 }
 
+void PrintTo(const SurfaceCase& c, std::ostream* os) { *os << CaseName(c); }
+
 class CopyYV12Test : public ::testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(CopyYV12Test, WritesEveryPlaneAndNothingElse)

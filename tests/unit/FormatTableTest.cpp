@@ -33,6 +33,8 @@ const DescriptionCase kDescriptionCases[] = {
     {PIXFMT_YUY2, 0x204, kYUY2, 8, {0, 0, 0, 0}, CopyYUY2},
 };
 
+void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << "code " << c.code; }
+
 class SurfaceDescriptionTest : public ::testing::TestWithParam<DescriptionCase> {};
 
 TEST_P(SurfaceDescriptionTest, AsksForOneOffscreenVideoSurface)
@@ -86,6 +88,11 @@ const LayoutCase kLayoutCases[] = {
     {PIXFMT_YUY2, 5, 3, 36, {12, 0, 0}, {0, -1, -1}},
     {PIXFMT_I420, 1, 1, 3, {1, 1, 1}, {0, 1, 2}},
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << "code " << c.code << " " << c.width << "x" << c.height;
+}
 
 class StagingLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 

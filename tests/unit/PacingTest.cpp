@@ -61,6 +61,8 @@ const PacingCase kPacingCases[] = {
     {"MaxTimestampNeverPassedWaitsForNoClock", 0xFFFFFFFEu, 25, {0, 5, kNoClock}, 3, 0},
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.name; }
+
 class PacingTest : public ::testing::TestWithParam<PacingCase> {};
 
 TEST_P(PacingTest, ShowsOnTheReadThatMakesThePictureDue)
