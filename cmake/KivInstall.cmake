@@ -18,6 +18,8 @@ else()
   set(KIV_IMPLIB_FILE libkivrender.dll.a)
 endif()
 
+# Count the levels from the pkgconfig folder up to the prefix, whatever the library folder is.
+string(REGEX REPLACE "[^/]+" ".." KIV_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kivrender.pc.in
   ${PROJECT_BINARY_DIR}/kivrender.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kivrender.pc
