@@ -22,7 +22,8 @@ class IVideoWindow {
 public:
     virtual ~IVideoWindow() = default;
     virtual HWND handle() const = 0;
-    // The client area as it is on the screen now.
+    // The client area as it is on the screen, after giving the display a moment to show the
+    // last picture (the renderer draws through a display connection of its own).
     virtual bool capture(RgbImage& image, std::string& error) = 0;
 };
 

@@ -100,6 +100,7 @@ public:
 
     bool capture(RgbImage& image, std::string& error) override
     {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         xcb_get_geometry_reply_t* geometry =
             xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
         if (!geometry) {

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -54,6 +53,7 @@ struct Statistics {
 class CStatusLine {
 public:
     explicit CStatusLine(bool enabled) : enabled(enabled) {}
+    void restart() { lastAt = std::chrono::steady_clock::now(); }
 
     void update(const Statistics& stats, unsigned int clockMs, bool paused, bool force = false)
     {
@@ -63,7 +63,7 @@ public:
         const double since = Seconds(now - lastAt).count();
         if (!force && since < 0.25)
             return;
-        const double fps = since > 0 && lastFrames >= 0 ? (stats.frames - lastFrames) / since : 0;
+        const double fps = since > 0 ? (stats.frames - lastFrames) / since : 0;
         std::fprintf(stderr, "\r%9.2f s  frames %7lld  fps %6.1f  late %lld (max %u ms)%s   ",
                      clockMs == 0xFFFFFFFFu ? 0.0 : clockMs / 1000.0, stats.frames, fps, stats.late,
                      stats.maxLateMs, paused ? "  paused" : "");
@@ -82,7 +82,7 @@ private:
     bool enabled;
     bool shown = false;
     std::chrono::steady_clock::time_point lastAt = std::chrono::steady_clock::now();
-    long long lastFrames = -1;
+    long long lastFrames = 0;
 };
 
 } // namespace
@@ -163,6 +163,7 @@ int main(int argc, char** argv)
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
     clock.start();
+    status.restart();
     while (!quitRequested) {
         mediaParam param{};
         param.frameRate = frameRate;
@@ -202,8 +203,6 @@ int main(int argc, char** argv)
     status.finish();
 
     if (!options.screenshot.empty()) {
-        // The renderer's own display connection may still be delivering the last picture.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         RgbImage image;
         if (!window->capture(image, error) || !writePng(options.screenshot, image, error)) {
             std::fprintf(stderr, "kivplay: screenshot: %s\n", error.c_str());
