@@ -28,7 +28,7 @@ struct Case {
 
 const Case kCases[] = {
     {"YV12", CopyYV12, kWidth * kHeight * 3 / 2, 2048, kWidth * kHeight * 3 / 2},
-    {"YUY2", CopyYUY2, kWidth * kHeight * 2, 4096, kWidth * kHeight * 2},
+    {"YUY2", CopyYUY2, kWidth * kHeight * 2, 3968, kWidth * kHeight * 2},
     {"RGB24to32", ExpandRGB24ToRGB32, kWidth * kHeight * 3, 8192, kWidth * kHeight * 4},
 };
 

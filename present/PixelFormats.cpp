@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KIV_HAVE_SSSE3_PATH 1
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the RGB expansion builds 32-bit surface words in little-endian order");
 
@@ -55,8 +60,9 @@ inline std::uint32_t LoadWord(const std::uint8_t* p)
 inline void StoreWord(std::uint8_t* p, std::uint32_t word) { std::memcpy(p, &word, sizeof(word)); }
 
 // Four pixels from twelve source bytes with three word loads; the top byte of every surface
-// word is 0. Sequential stores only: surface memory may be write-combined.
-void ExpandRow(std::uint8_t* d, const std::uint8_t* s, std::uint32_t width)
+// word is 0. Sequential stores only: surface memory may be write-combined. This is the plain
+// form every faster path must match byte for byte.
+void ExpandRowPlain(std::uint8_t* d, const std::uint8_t* s, std::uint32_t width)
 {
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4, s += 12, d += 16) {
@@ -72,6 +78,30 @@ void ExpandRow(std::uint8_t* d, const std::uint8_t* s, std::uint32_t width)
         StoreWord(d, static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
                          static_cast<std::uint32_t>(s[2]) << 16);
 }
+
+#if KIV_HAVE_SSSE3_PATH
+// Sixteen pixels a step: four byte shuffles spread 48 source bytes over 64 surface bytes,
+// with 0 in every fourth. Every load stays inside the step's 48 bytes, so the last step of a
+// row reads nothing behind it.
+__attribute__((target("ssse3"))) void ExpandRowSSSE3(std::uint8_t* d, const std::uint8_t* s,
+                                                    std::uint32_t width)
+{
+    const __m128i head = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i tail = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16, s += 48, d += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 12));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 24));
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(a, head));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_shuffle_epi8(b, head));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_shuffle_epi8(c, head));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 48), _mm_shuffle_epi8(e, tail));
+    }
+    ExpandRowPlain(d, s, width - x);
+}
+#endif
 
 } // namespace
 
@@ -125,8 +155,13 @@ void ExpandRGB24ToRGB32(std::uint8_t* surface, const PlaneSet* planes, std::uint
     // Rows start on whole 32-bit pixels whatever pitch the surface reports.
     const std::int32_t rowStep = pitch & ~3;
     const std::uint8_t* source = planes->plane[0];
+    void (*expandRow)(std::uint8_t*, const std::uint8_t*, std::uint32_t) = ExpandRowPlain;
+#if KIV_HAVE_SSSE3_PATH
+    if (__builtin_cpu_supports("ssse3"))
+        expandRow = ExpandRowSSSE3;
+#endif
     for (std::uint32_t y = 0; y < height; ++y) {
-        ExpandRow(surface, source, width);
+        expandRow(surface, source, width);
         surface += rowStep;
         source += planes->stride[0];
     }

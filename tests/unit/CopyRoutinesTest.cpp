@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CopyYUY2Test,
 
 class ExpandRGBTest : public ::testing::TestWithParam<SurfaceCase> {};
 
-// Widths around the four-pixel step, so the fast part and the tail both show.
+// Widths around the four- and sixteen-pixel steps, so every fast part and every tail shows.
 TEST_P(ExpandRGBTest, WidensEachPixelWithAZeroTopByte)
 {
     const auto [w, h, pitch] = GetParam();
@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExpandRGBTest,
                          ::testing::Values(SurfaceCase{1, 2, 4}, SurfaceCase{3, 2, 12},
                                            SurfaceCase{3, 3, 14}, SurfaceCase{4, 2, 16},
                                            SurfaceCase{5, 3, 24}, SurfaceCase{8, 2, 35},
-                                           SurfaceCase{9, 2, 36}, SurfaceCase{33, 2, 160},
+                                           SurfaceCase{9, 2, 36}, SurfaceCase{16, 2, 64},
+                                           SurfaceCase{17, 3, 70}, SurfaceCase{32, 2, 128},
+                                           SurfaceCase{33, 2, 160}, SurfaceCase{47, 2, 190},
                                            SurfaceCase{0, 2, 8}, SurfaceCase{4, 0, 16}),
                          [](const auto& info) { return CaseName(info.param); });
 
