@@ -341,16 +341,25 @@ TEST_F(EndToEnd, TimedPlaybackFollowsTheClock)
 
 // Clips encoded by the ffmpeg program, decoded by libavcodec: each native layout kivplay takes
 // without conversion, and one that needs libswscale.
-class FfmpegClip : public EndToEnd,
-                   public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+struct ClipKind {
+    const char* pixelFormat;
+    const char* encoderArgs;
+};
+
+void PrintTo(const ClipKind& kind, std::ostream* out)
+{
+    *out << kind.pixelFormat;
+}
+
+class FfmpegClip : public EndToEnd, public ::testing::WithParamInterface<ClipKind> {};
 
 TEST_P(FfmpegClip, PlaysInEachFormat)
 {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no ffmpeg program to make the clip";
-    const std::string clip = scratch(std::string(GetParam().first) + ".nut");
+    const std::string clip = scratch(std::string(GetParam().pixelFormat) + ".nut");
     const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0xE07020:s=96x64:r=25 "
-                             "-frames:v 5 " + std::string(GetParam().second) + " " + clip;
+                             "-frames:v 5 " + std::string(GetParam().encoderArgs) + " " + clip;
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     for (const char* format : {"auto", "i420", "yv12", "yuy2", "rgb"}) {
         SCOPED_TRACE(format);
@@ -363,10 +372,8 @@ TEST_P(FfmpegClip, PlaysInEachFormat)
 
 INSTANTIATE_TEST_SUITE_P(
     , FfmpegClip,
-    ::testing::Values(std::make_pair("yuv420p", "-c:v ffv1 -pix_fmt yuv420p"),
-                      std::make_pair("yuyv422", "-c:v rawvideo -pix_fmt yuyv422"),
-                      std::make_pair("bgr24", "-c:v rawvideo -pix_fmt bgr24"),
-                      std::make_pair("yuv444p", "-c:v ffv1 -pix_fmt yuv444p")),
-    [](const ::testing::TestParamInfo<std::pair<const char*, const char*>>& info) {
-        return std::string(info.param.first);
-    });
+    ::testing::Values(ClipKind{"yuv420p", "-c:v ffv1 -pix_fmt yuv420p"},
+                      ClipKind{"yuyv422", "-c:v rawvideo -pix_fmt yuyv422"},
+                      ClipKind{"bgr24", "-c:v rawvideo -pix_fmt bgr24"},
+                      ClipKind{"yuv444p", "-c:v ffv1 -pix_fmt yuv444p"}),
+    [](const ::testing::TestParamInfo<ClipKind>& info) { return std::string(info.param.pixelFormat); });
