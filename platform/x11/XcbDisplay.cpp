@@ -65,12 +65,21 @@ bool CXcbDisplay::Reconnect() {
     CSigPipeGuard guard;
     Close();
     int screenNumber = 0;
-    xcb_connection_t* opened = xcb_connect(haveName ? displayName.c_str() : nullptr, &screenNumber);
-    if (!opened)
-        return false;
-    if (xcb_connection_has_error(opened)) {
-        xcb_disconnect(opened);
-        return false;
+    xcb_connection_t* opened = nullptr;
+    // A server that is resetting (its last client just left) or whose listen queue is full
+    // refuses for a few milliseconds; a handful of quick retries rides that out without
+    // keeping a caller long when no server is there at all.
+    for (int attempt = 0;; ++attempt) {
+        opened = xcb_connect(haveName ? displayName.c_str() : nullptr, &screenNumber);
+        if (opened && !xcb_connection_has_error(opened))
+            break;
+        if (opened)
+            xcb_disconnect(opened);
+        opened = nullptr;
+        if (attempt == 5)
+            return false;
+        const timespec pause{0, 1000000L << attempt};
+        nanosleep(&pause, nullptr);
     }
     const xcb_setup_t* setup = xcb_get_setup(opened);
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);

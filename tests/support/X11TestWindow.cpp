@@ -147,8 +147,20 @@ std::vector<CRgb> ReadDrawable(xcb_connection_t* c, xcb_drawable_t drawable,
     return pixels;
 }
 
+// A server resetting after its last client left refuses connections for a moment; parallel
+// test processes hit that often.
+xcb_connection_t* Connect(const char* name, int* screenNumber) {
+    for (int attempt = 0;; ++attempt) {
+        xcb_connection_t* c = xcb_connect(name, screenNumber);
+        if (!xcb_connection_has_error(c) || attempt == 6)
+            return c;
+        xcb_disconnect(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+    }
+}
+
 bool CanOpen(const char* name) {
-    xcb_connection_t* c = xcb_connect(name, nullptr);
+    xcb_connection_t* c = Connect(name, nullptr);
     const bool ok = c && !xcb_connection_has_error(c);
     if (c)
         xcb_disconnect(c);
@@ -264,7 +276,7 @@ CX11TestWindow::CX11TestWindow(int x, int y, int w, int h, std::uint32_t backgro
     : width(w), height(h) {
     CNoSigPipe guard;
     int screenNumber = 0;
-    connection = xcb_connect(display, &screenNumber);
+    connection = Connect(display, &screenNumber);
     if (!connection || xcb_connection_has_error(connection))
         return;
     xcb_screen_t* screen = FirstScreen(connection, screenNumber);
@@ -401,7 +413,7 @@ void CX11TestWindow::DrainEvents() {
 
 std::vector<CRgb> CX11TestWindow::ReadRoot(int x, int y, int w, int h, const char* display) {
     int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(display, &screenNumber);
+    xcb_connection_t* c = Connect(display, &screenNumber);
     std::vector<CRgb> pixels;
     if (c && !xcb_connection_has_error(c)) {
         if (xcb_screen_t* screen = FirstScreen(c, screenNumber))
