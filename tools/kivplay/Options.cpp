@@ -68,6 +68,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
 {
     PlayOptions parsed;
     bool haveFile = false;
+    bool haveSize = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -126,6 +127,7 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
         } else if (arg == "--size" || arg == "--window") {
             if (!takeValue(value))
                 return ParseResult::Error;
+            haveSize = haveSize || arg == "--size";
             Size& target = arg == "--size" ? parsed.patternSize : parsed.window;
             if (!parseSize(value, target)) {
                 error = "bad size '" + value + "' for " + arg + " (use WxH, each side 1 to " +
@@ -159,6 +161,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
             error = "unknown option '" + arg + "'";
             return ParseResult::Error;
         }
+    }
+    if (haveSize && haveFile && !parsed.help) {
+        error = "--size sets the test pattern's size; a file plays at its own (use --window)";
+        return ParseResult::Error;
     }
     options = parsed;
     return parsed.help ? ParseResult::Help : ParseResult::Ok;

@@ -100,6 +100,7 @@ TEST(Options, RefusedCommandLinesSayWhy)
         {{"--loop=yes"}, "--loop takes no value"},
         {{"--screenshot="}, "--screenshot needs a file name"},
         {{"a.mkv", "b.mkv"}, "only one FILE"},
+        {{"--size", "320x240", "a.mkv"}, "--size sets the test pattern's size"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
