@@ -38,9 +38,9 @@ protected:
     void SetUp() override
     {
         RenderTest::SetUp();
-        if (connection == nullptr)
+        if (!displayOpen)
             return;
-        window = std::make_unique<XTestWindow>(connection, 300, 10, 128, 96);
+        window = std::make_unique<XTestWindow>(300, 10, 128, 96);
         ASSERT_EQ(render.Init(window->Handle(), 64, 48, PIXFMT_I420), 0);
         picture = QuadrantPicture(PIXFMT_I420, 64, 48);
         kivplat::JournalClear();

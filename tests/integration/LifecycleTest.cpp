@@ -22,8 +22,8 @@ protected:
     void SetUp() override
     {
         RenderTest::SetUp();
-        if (connection != nullptr)
-            window = std::make_unique<XTestWindow>(connection, 10, 10, 160, 120);
+        if (displayOpen)
+            window = std::make_unique<XTestWindow>(10, 10, 160, 120);
     }
     void TearDown() override
     {
@@ -266,12 +266,19 @@ TEST_F(LifecycleTest, DestroyingWithoutUnInitReleasesAndDoesNotPaint)
     EXPECT_EQ(kivplat::JournalLines(), expected);
 }
 
-TEST_F(LifecycleTest, WindowThatIsGoneFailsInit)
+// A handle whose window is gone may still bind, as at the normal cooperative level nothing
+// needs the window yet; pictures then have nowhere to go and UnInit has nothing to paint.
+TEST_F(LifecycleTest, WindowThatIsGoneAtInitIsSurvived)
 {
     const HWND gone = window->Handle();
     window.reset();
     CRender render;
-    EXPECT_EQ(render.Init(gone, 64, 48, PIXFMT_I420), -1);
+    render.Init(gone, 64, 48, PIXFMT_I420);
+    const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_I420, 64, 48);
+    EXPECT_EQ(render.InputData(picture.data(), static_cast<unsigned int>(picture.size()), nullptr),
+              0);
+    EXPECT_EQ(CountCalls("Blt"), 0);
+    render.UnInit();
     EXPECT_EQ(CountCalls("FillRect"), 0);
 }
 

@@ -60,7 +60,7 @@ protected:
 TEST_P(PixelsTest, PictureFillsTheWholeWindow)
 {
     const PixelCase c = GetParam();
-    XTestWindow window(connection, c.window.x, c.window.y, c.window.width, c.window.height);
+    XTestWindow window(c.window.x, c.window.y, c.window.width, c.window.height);
     CRender render;
     ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight, c.code), 0);
 
@@ -89,7 +89,7 @@ class WindowTest : public PixelsTest {};
 // as a swapped picture would.
 TEST_F(WindowTest, SecondPlanarCodeReadsChromaTheOtherWayRound)
 {
-    XTestWindow window(connection, 40, 40, 128, 96);
+    XTestWindow window(40, 40, 128, 96);
     CRender render;
     ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight, PIXFMT_YV12), 0);
     const std::vector<unsigned char> i420 =
@@ -105,13 +105,14 @@ TEST_F(WindowTest, SecondPlanarCodeReadsChromaTheOtherWayRound)
 TEST_F(WindowTest, MovedAndResizedWindowIsFollowed)
 {
     for (enuPixFmt code : {PIXFMT_I420, PIXFMT_RGB}) {
-        XTestWindow window(connection, 40, 40, 128, 96);
+        XTestWindow window(40, 40, 128, 96);
         CRender render;
         ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight, code), 0);
         Show(render, code);
         ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96));
 
-        window.MoveResize(500, 300, 200, 120);
+        window.Move(500, 300);
+        window.Resize(200, 120);
         Show(render, code);
 
         EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120)) << CodeName(code);
@@ -121,8 +122,8 @@ TEST_F(WindowTest, MovedAndResizedWindowIsFollowed)
 TEST_F(WindowTest, CoveredPartIsLeftToTheWindowOnTop)
 {
     const Rgb cover = {255, 0, 255};
-    XTestWindow window(connection, 50, 300, 200, 150);
-    XTestWindow above(connection, 150, 300, 200, 150, 0xFF00FF);
+    XTestWindow window(50, 300, 200, 150);
+    XTestWindow above(150, 300, 200, 150, 0xFF00FF);
     above.Raise();
     CRender render;
     ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight, PIXFMT_YUY2), 0);
@@ -138,7 +139,7 @@ TEST_F(WindowTest, CoveredPartIsLeftToTheWindowOnTop)
 TEST_F(WindowTest, UnInitLeavesTheBackgroundColour)
 {
     for (int code = 0; code < 4; ++code) {
-        XTestWindow window(connection, 40, 40, 160, 100);
+        XTestWindow window(40, 40, 160, 100);
         CRender render;
         ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight,
                               static_cast<enuPixFmt>(code)),
@@ -154,7 +155,7 @@ TEST_F(WindowTest, UnInitLeavesTheBackgroundColour)
 
 TEST_F(WindowTest, WindowThatDisappearsIsSurvived)
 {
-    auto window = std::make_unique<XTestWindow>(connection, 40, 40, 128, 96);
+    auto window = std::make_unique<XTestWindow>(40, 40, 128, 96);
     CRender render;
     ASSERT_EQ(render.Init(window->Handle(), kPictureWidth, kPictureHeight, PIXFMT_I420), 0);
     Show(render, PIXFMT_I420);

@@ -10,9 +10,9 @@ protected:
     void SetUp() override
     {
         RenderTest::SetUp();
-        if (connection == nullptr)
+        if (!displayOpen)
             return;
-        window = std::make_unique<XTestWindow>(connection, 20, 30, 128, 96);
+        window = std::make_unique<XTestWindow>(20, 30, 128, 96);
         picture = QuadrantPicture(PIXFMT_YUY2, 64, 48);
         planes.plane[0] = picture.data();
         planes.stride[0] = 4 * 32;

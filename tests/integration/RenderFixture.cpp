@@ -98,102 +98,23 @@ std::vector<unsigned char> SolidPicture(enuPixFmt code, int w, int h, Rgb colour
     return MakePicture(code, w, h, [colour](int, int) { return colour; });
 }
 
-XTestWindow::XTestWindow(xcb_connection_t* c, int x, int y, int width, int height,
-                         std::uint32_t background)
-    : connection(c), id(xcb_generate_id(c))
-{
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const std::uint32_t values[] = {background, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, screen->root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
-                      values);
-    xcb_map_window(c, id);
-    // Viewable once the server answers a round trip after the map.
-    for (int tries = 0; tries < 200; ++tries) {
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
-        const bool viewable = a != nullptr && a->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(a);
-        if (viewable)
-            break;
-    }
-}
-
-XTestWindow::~XTestWindow() { Destroy(); }
-
-HWND XTestWindow::Handle() const { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(id)); }
-
-void XTestWindow::MoveResize(int x, int y, int width, int height)
-{
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                    static_cast<std::uint32_t>(width),
-                                    static_cast<std::uint32_t>(height)};
-    xcb_configure_window(connection, id,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
-void XTestWindow::Raise()
-{
-    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
-void XTestWindow::Destroy()
-{
-    if (id == 0)
-        return;
-    xcb_destroy_window(connection, id);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    id = 0;
-}
-
 void RenderTest::SetUp()
 {
-    connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        connection = nullptr;
-        GTEST_SKIP() << "no X display (set DISPLAY, or run through scripts/with-xvfb.sh)";
-    }
-    root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    displayOpen = kivtest::EnsureDisplay();
+    if (!displayOpen)
+        GTEST_SKIP() << "no X display could be opened";
     kivplat::ClearFaults();
     kivplat::JournalClear();
 }
 
-void RenderTest::TearDown()
-{
-    kivplat::ClearFaults();
-    if (connection != nullptr)
-        xcb_disconnect(connection);
-}
-
-void RenderTest::Sync()
-{
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
+void RenderTest::TearDown() { kivplat::ClearFaults(); }
 
 Rgb RenderTest::ScreenPixel(int x, int y)
 {
-    Sync();
-    xcb_get_image_reply_t* image = xcb_get_image_reply(
-        connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), 1, 1, ~0u),
-        nullptr);
-    Rgb c = {-1, -1, -1};
-    if (image != nullptr && xcb_get_image_data_length(image) >= 4) {
-        // TrueColor, 32 bits a pixel, memory order B, G, R, X.
-        const std::uint8_t* d = xcb_get_image_data(image);
-        c = {d[2], d[1], d[0]};
-    }
-    std::free(image);
-    return c;
+    const std::vector<kivtest::CRgb> pixel = XTestWindow::ReadRoot(x, y, 1, 1);
+    if (pixel.empty())
+        return {-1, -1, -1};
+    return {pixel[0].r, pixel[0].g, pixel[0].b};
 }
 
 ::testing::AssertionResult RenderTest::ScreenShows(int x, int y, Rgb expected, int tolerance)

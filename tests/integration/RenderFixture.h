@@ -1,5 +1,5 @@
-// Shared set-up of the integration tests: real X windows on the test display, pixel read-back
-// from the screen, the platform layer's journal, and test pictures of four coloured quadrants
+// Shared set-up of the integration tests: the platform layer's journal, pixel checks on the
+// screen (windows and read-back come from the X11 test support), and test pictures of four coloured quadrants
 // in each of the four formats.
 #ifndef KIVRENDER_TESTS_RENDER_FIXTURE_H
 #define KIVRENDER_TESTS_RENDER_FIXTURE_H
@@ -8,7 +8,7 @@
 #include "kivplat/TestControl.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
+#include "X11TestWindow.h"
 
 #include <cstdint>
 #include <string>
@@ -39,34 +39,11 @@ std::vector<unsigned char> QuadrantPicture(enuPixFmt code, int w, int h);
 // One picture of a single colour.
 std::vector<unsigned char> SolidPicture(enuPixFmt code, int w, int h, Rgb colour);
 
-// A top-level X window, override-redirect so no window manager moves it, mapped and viewable
-// at construction, destroyed at destruction.
-class XTestWindow {
-public:
-    XTestWindow(xcb_connection_t* connection, int x, int y, int width, int height,
-                std::uint32_t background = 0x000000);
-    ~XTestWindow();
-    XTestWindow(const XTestWindow&) = delete;
-    XTestWindow& operator=(const XTestWindow&) = delete;
-
-    HWND Handle() const;
-    xcb_window_t Id() const { return id; }
-    void MoveResize(int x, int y, int width, int height);
-    void Raise();
-    void Destroy();
-
-private:
-    xcb_connection_t* connection;
-    xcb_window_t id;
-};
-
 class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Waits until the server has done everything asked of it so far.
-    void Sync();
     // The colour on screen at root coordinates (x, y).
     Rgb ScreenPixel(int x, int y);
     // Whether the screen at (x, y) is within `tolerance` of `expected` in each channel.
@@ -75,8 +52,9 @@ protected:
     std::vector<std::string> Calls(const std::string& call);
     int CountCalls(const std::string& call);
 
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t root = 0;
+    bool displayOpen = false;
 };
+
+using XTestWindow = kivtest::CX11TestWindow;
 
 #endif
