@@ -15,5 +15,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under Wine from the build tree.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# Test programs run under Wine from the build tree (Debian's wine runs 32- and 64-bit programs).
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -70,20 +70,19 @@ cmd_packages() {
 }
 
 cmd_prefix() {
-  local dir=$1 arch=$2 wine=wine
-  [ "$arch" = win64 ] && wine=wine64
+  local dir=$1 arch=$2
   if [ -f "$dir/.kiv-ready" ]; then return 0; fi
   rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
   export WINEPREFIX=$dir WINEARCH=$arch WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # No Mono or Gecko prompts; the prefix only runs our console and GUI test programs.
-  timeout 180 "$wine" wineboot -i >/dev/null 2>&1 || true
+  timeout 180 wine wineboot -i >/dev/null 2>&1 || true
   timeout 60 wineserver -w || true
   # A crashing test must end at once instead of waiting in Wine's debugger.
-  timeout 60 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Debugger /t REG_SZ /d nodebugger.exe /f >/dev/null 2>&1
-  timeout 60 "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-    /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
+  local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+  timeout 60 wine reg add "$key" /v Debugger /t REG_SZ /d nodebugger.exe /f >/dev/null 2>&1 ||
+    { echo "setup-wine.sh: turning off the debugger in $dir failed" >&2; return 1; }
+  timeout 60 wine reg add "$key" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1 || true
   timeout 60 wineserver -w || true
   if [ ! -f "$dir/system.reg" ]; then
     echo "setup-wine.sh: creating the prefix $dir failed" >&2

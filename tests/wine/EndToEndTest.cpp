@@ -191,6 +191,20 @@ mediaParam Timing(unsigned int timestamp, unsigned short frameRate)
     return param;
 }
 
+// Shows one picture as a player shows a still scene: a few times in a row with the message loop
+// running in between, read back afterwards. Under Wine a read right after a blit returns the
+// screen from before it, and a window whose message loop stays idle for a while after a blit
+// may get its own (never painted) content put back over the picture; a steady stream of
+// pictures, as in playback, shows neither.
+void Play(CRender& render, const std::vector<std::uint8_t>& picture, int times = 6)
+{
+    for (int i = 0; i < times; ++i) {
+        EXPECT_EQ(render.InputData(picture.data(), static_cast<unsigned>(picture.size()), nullptr),
+                  0);
+        PumpMessages(30);
+    }
+}
+
 class WineScreenTest : public ::testing::Test {
 protected:
     void SetUp() override { ShowBackdrop(); }
@@ -245,9 +259,7 @@ TEST_P(ShowsEachFormat, StretchedOntoTheWholeWindow)
     std::unique_ptr<CRender> render(new CRender);
     ASSERT_EQ(render->Init(window, kPictureWidth, kPictureHeight, code), 0);
     const auto picture = MakePicture(code, kPictureWidth, kPictureHeight, kPictureA);
-    EXPECT_EQ(render->InputData(picture.data(), static_cast<unsigned>(picture.size()), nullptr),
-              0);
-    PumpMessages();
+    Play(*render, picture);
 
     const RECT r = WindowRect(window);
     ScreenShot shot(Grown(r, 8));
@@ -275,16 +287,14 @@ TEST_F(WineScreenTest, FollowsAWindowMovedAndResizedBetweenPictures)
     std::unique_ptr<CRender> render(new CRender);
     ASSERT_EQ(render->Init(window, kPictureWidth, kPictureHeight, PIXFMT_I420), 0);
     const auto first = MakePicture(PIXFMT_I420, kPictureWidth, kPictureHeight, kPictureA);
-    render->InputData(first.data(), static_cast<unsigned>(first.size()), nullptr);
-    PumpMessages();
+    Play(*render, first);
     const RECT before = WindowRect(window);
     ExpectPicture(ScreenShot(Grown(before, 8)), PictureProbes(before, kPictureA), kPictureA, 16);
 
     SetWindowPos(window, nullptr, 320, 220, 160, 100, SWP_NOZORDER | SWP_NOACTIVATE);
     PumpMessages();
     const auto second = MakePicture(PIXFMT_I420, kPictureWidth, kPictureHeight, kPictureB);
-    render->InputData(second.data(), static_cast<unsigned>(second.size()), nullptr);
-    PumpMessages();
+    Play(*render, second);
 
     const RECT after = WindowRect(window);
     ASSERT_EQ(after.left, 320);
@@ -301,8 +311,7 @@ TEST_F(WineScreenTest, DrawsOnlyWhereAPartlyCoveredWindowIsVisible)
     std::unique_ptr<CRender> render(new CRender);
     ASSERT_EQ(render->Init(window, kPictureWidth, kPictureHeight, PIXFMT_YUY2), 0);
     const auto picture = MakePicture(PIXFMT_YUY2, kPictureWidth, kPictureHeight, kPictureA);
-    render->InputData(picture.data(), static_cast<unsigned>(picture.size()), nullptr);
-    PumpMessages();
+    Play(*render, picture);
 
     ScreenShot shot(RECT{90, 50, 330, 230});
     ExpectColours(shot,
@@ -325,8 +334,7 @@ TEST_F(WineScreenTest, UnInitLeavesTheWindowInTheBackgroundColour)
     CRender render; // on the host's own storage: the exported constructor and destructor
     ASSERT_EQ(render.Init(window, kPictureWidth, kPictureHeight, PIXFMT_RGB), 0);
     const auto picture = MakePicture(PIXFMT_RGB, kPictureWidth, kPictureHeight, kPictureA);
-    render.InputData(picture.data(), static_cast<unsigned>(picture.size()), nullptr);
-    PumpMessages();
+    Play(render, picture);
     render.UnInit();
     PumpMessages();
 
@@ -343,8 +351,7 @@ TEST_F(WineScreenTest, ADestroyedWindowTakesPicturesWithoutDrawingThem)
     std::unique_ptr<CRender> render(new CRender);
     ASSERT_EQ(render->Init(window, kPictureWidth, kPictureHeight, PIXFMT_YV12), 0);
     const auto picture = MakePicture(PIXFMT_YV12, kPictureWidth, kPictureHeight, kPictureA);
-    render->InputData(picture.data(), static_cast<unsigned>(picture.size()), nullptr);
-    PumpMessages();
+    Play(*render, picture, 2);
 
     DestroyWindow(window);
     PumpMessages();
@@ -391,6 +398,11 @@ TEST_F(WineScreenTest, ShowsEachPictureWhenThePlayersClockReachesIt)
             clock.reads = 0;
             render->InputData(picture.data(), static_cast<unsigned>(picture.size()), &timing);
             shown[i] = Shown{due, clock.lastRead, clock.reads};
+        }
+        // The last picture again, untimed, as a player repeats a still frame.
+        for (int i = 0; i < 4; ++i) {
+            render->InputData(a.data(), static_cast<unsigned>(a.size()), nullptr);
+            Sleep(30);
         }
         done = true;
     });

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Checks the PE facts of a built kivrender.dll as a host's loader and linker see them.
+
+    pe_check.py --machine i686|x86_64 [--avutil avutil-NN.dll] kivrender.dll
+
+Prints one line per check and a last line "N passed, N failed"; exits non-zero on any failure.
+Needs Debian's python3-pefile (run it with /usr/bin/python3).
+"""
+import argparse
+import re
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+EXPORTS = [
+    (1, "_ZN7CRenderC1Ev"),
+    (2, "_ZN7CRenderD1Ev"),
+    (3, "_ZTV7CRender"),
+    (4, "_ZN7CRender4InitEP6HWND__ii9enuPixFmt"),
+    (5, "_ZN7CRender9InputDataEPKhjP10mediaParam"),
+    (6, "_ZN7CRender6UnInitEv"),
+    (7, "_ZN7CRender9setPlayerEP7IPlayer"),
+]
+DATA_EXPORTS = {"_ZTV7CRender"}
+
+MACHINES = {"i686": (0x14C, (5, 1)), "x86_64": (0x8664, (5, 2))}
+
+# Every import must be bound at load time from the system, the C runtime or libavutil; nothing
+# of the compiler's runtime may be needed.
+REQUIRED_IMPORTS = {"kernel32.dll", "user32.dll", "gdi32.dll", "ddraw.dll", "msvcrt.dll"}
+OPTIONAL_IMPORTS = {"ws2_32.dll"}
+AVUTIL_IMPORT = re.compile(r"^avutil-\d+\.dll$")
+COMPILER_RUNTIME = re.compile(r"^(libgcc|libstdc\+\+|libwinpthread)", re.I)
+
+NS = {
+    "v1": "urn:schemas-microsoft-com:asm.v1",
+    "v3": "urn:schemas-microsoft-com:asm.v3",
+    "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+}
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, ok, what, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"ok    {what}")
+        else:
+            self.failed += 1
+            print(f"FAIL  {what}" + (f": {detail}" if detail else ""))
+
+
+def section_of(pe, rva):
+    for s in pe.sections:
+        if s.VirtualAddress <= rva < s.VirtualAddress + max(s.Misc_VirtualSize, s.SizeOfRawData):
+            return s
+    return None
+
+
+def imports_of(pe):
+    return sorted(e.dll.decode().lower() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
+
+
+def check_headers(c, pe, machine):
+    want_machine, (major, minor) = MACHINES[machine]
+    fh, oh = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    c.check(fh.Machine == want_machine, "machine", hex(fh.Machine))
+    c.check(bool(fh.Characteristics & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_DLL"]), "is a DLL")
+    c.check(oh.Subsystem == 2, "GUI subsystem (2)", str(oh.Subsystem))
+    os_version = (oh.MajorOperatingSystemVersion, oh.MinorOperatingSystemVersion)
+    sub_version = (oh.MajorSubsystemVersion, oh.MinorSubsystemVersion)
+    c.check(os_version == (major, minor), f"OS version {major}.{minor}", str(os_version))
+    c.check(sub_version == (major, minor), f"subsystem version {major}.{minor}", str(sub_version))
+
+
+def check_exports(c, pe):
+    exp = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    c.check(exp is not None, "has an export table")
+    if exp is None:
+        return
+    c.check(exp.name == b"kivrender.dll", "export table names kivrender.dll", repr(exp.name))
+    c.check(exp.struct.Base == 1, "ordinal base 1", str(exp.struct.Base))
+    found = sorted((s.ordinal, s.name.decode() if s.name else None) for s in exp.symbols)
+    c.check(found == EXPORTS, "exactly the seven CRender members, ordinals 1 to 7",
+            f"{found}")
+    c.check(exp.struct.NumberOfFunctions == 7 and exp.struct.NumberOfNames == 7,
+            "no unnamed or extra export slots",
+            f"{exp.struct.NumberOfFunctions} functions, {exp.struct.NumberOfNames} names")
+    # The virtual table is data; every other export is code.
+    for s in exp.symbols:
+        if s.forwarder:
+            c.check(False, f"{s.name} is not forwarded", s.forwarder.decode())
+            continue
+        sec = section_of(pe, s.address)
+        executable = sec is not None and bool(
+            sec.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
+        name = s.name.decode() if s.name else f"#{s.ordinal}"
+        if name in DATA_EXPORTS:
+            c.check(not executable, f"{name} lies in data")
+        else:
+            c.check(executable, f"{name} lies in code")
+
+
+def check_resources(c, pe):
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    c.check(root is not None, "has resources")
+    if root is None:
+        return
+    found = []
+    for rtype in root.entries:
+        for rid in rtype.directory.entries:
+            for lang in rid.directory.entries:
+                found.append((rtype.id, rid.id, lang.id, lang.data.struct))
+    keys = [(t, i, l) for t, i, l, _ in found]
+    c.check(keys == [(24, 2, 1033)], "one resource: the manifest, type 24 id 2 language 1033",
+            str(keys))
+    manifests = [d for t, i, l, d in found if (t, i, l) == (24, 2, 1033)]
+    if not manifests:
+        return
+    data = pe.get_data(manifests[0].OffsetToData, manifests[0].Size)
+    try:
+        doc = ET.fromstring(data)
+    except ET.ParseError as e:
+        c.check(False, "manifest is well-formed XML", str(e))
+        return
+    c.check(doc.tag == f"{{{NS['v1']}}}assembly", "manifest is an assembly", doc.tag)
+    levels = doc.findall(".//v3:trustInfo/v3:security/v3:requestedPrivileges/"
+                         "v3:requestedExecutionLevel", NS)
+    c.check(len(levels) == 1 and levels[0].get("level") == "asInvoker",
+            "execution level asInvoker", str([l.attrib for l in levels]))
+    c.check(len(levels) == 1 and levels[0].get("uiAccess") == "false", "no UI access")
+    dpi = doc.findall(".//v3:application/v3:windowsSettings/ws:dpiAware", NS)
+    c.check(len(dpi) == 1 and (dpi[0].text or "").strip().lower() == "true", "dpiAware true",
+            str([d.text for d in dpi]))
+
+
+def check_imports(c, pe):
+    names = imports_of(pe)
+    avutil = [n for n in names if AVUTIL_IMPORT.match(n)]
+    missing = sorted(REQUIRED_IMPORTS - set(names))
+    extra = sorted(set(names) - REQUIRED_IMPORTS - OPTIONAL_IMPORTS - set(avutil))
+    c.check(not missing, "imports KERNEL32, USER32, GDI32, DDRAW and msvcrt", f"missing {missing}")
+    c.check(len(avutil) == 1, "imports libavutil", str(names))
+    c.check(not extra, "imports nothing else", f"also {extra}")
+    c.check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "no delay-loaded imports")
+
+
+def check_avutil(c, path):
+    pe = pefile.PE(path)
+    names = imports_of(pe)
+    runtime = [n for n in names if COMPILER_RUNTIME.match(n)]
+    c.check(not runtime, f"{path.rsplit('/', 1)[-1]} needs no compiler runtime DLL", str(names))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--machine", required=True, choices=sorted(MACHINES))
+    parser.add_argument("--avutil")
+    parser.add_argument("dll")
+    args = parser.parse_args()
+    c = Checks()
+    pe = pefile.PE(args.dll)
+    check_headers(c, pe, args.machine)
+    check_exports(c, pe)
+    check_resources(c, pe)
+    check_imports(c, pe)
+    if args.avutil:
+        check_avutil(c, args.avutil)
+    print(f"{c.passed} passed, {c.failed} failed")
+    return 1 if c.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
