@@ -1,6 +1,8 @@
 #include "TestPng.h"
 
+#if defined(KIVPLAY_HAVE_ZLIB)
 #include <zlib.h>
+#endif
 
 #include <fstream>
 #include <iterator>
@@ -13,6 +15,36 @@ namespace {
 std::uint32_t get32(const std::uint8_t* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// Without zlib (the Windows build) the player writes stored deflate blocks; read just those.
+bool inflateStored(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    std::size_t at = 2;
+    for (bool last = false; !last;) {
+        if (at + 5 > in.size() || (in[at] & 0x06) != 0)
+            return false;
+        last = in[at] & 1;
+        const std::size_t n = in[at + 1] | in[at + 2] << 8;
+        if ((n ^ (in[at + 3] | in[at + 4] << 8)) != 0xFFFF || at + 5 + n > in.size())
+            return false;
+        out.insert(out.end(), in.begin() + at + 5, in.begin() + at + 5 + n);
+        at += 5 + n;
+    }
+    return at + 4 <= in.size() && get32(&in[at]) == adler32Of(out.data(), out.size());
+}
+
+bool inflateAll(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
+{
+#if defined(KIVPLAY_HAVE_ZLIB)
+    uLongf size = static_cast<uLongf>(out.size());
+    return uncompress(out.data(), &size, in.data(), static_cast<uLong>(in.size())) == Z_OK &&
+           size == out.size();
+#else
+    const std::size_t expected = out.size();
+    return inflateStored(in, out) && out.size() == expected;
+#endif
 }
 
 } // namespace
@@ -59,9 +91,7 @@ bool decodePng(const std::vector<std::uint8_t>& file, RgbImage& image, std::stri
     }
     const std::size_t row = static_cast<std::size_t>(image.width) * 3;
     std::vector<std::uint8_t> raw((row + 1) * image.height);
-    uLongf size = static_cast<uLongf>(raw.size());
-    if (uncompress(raw.data(), &size, idat.data(), static_cast<uLong>(idat.size())) != Z_OK ||
-        size != raw.size()) {
+    if (!inflateAll(idat, raw)) {
         error = "IDAT does not inflate to the picture size";
         return false;
     }
