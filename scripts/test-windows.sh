@@ -13,6 +13,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${KIV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kivrender}
 export KIV_CACHE_DIR=$cache
+mkdir -p "$cache"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(win32 win64)
 # Bounds for one Wine run; a hung program must not hold the whole test command.
@@ -155,6 +156,13 @@ for t in "${targets[@]}"; do
   WINE_D3D_CONFIG=renderer=no3d \
     run_gtest "$t.e2e-no3d" "$bin/kiv_wine_e2e.exe" "$e2e_timeout" require-run \
     --gtest_filter=*No3d*
+
+  # Other parts' Wine suites (the demo player's), when the build has them.
+  for exe in "$bin"/*_wine_tests.exe; do
+    [ -e "$exe" ] || continue
+    name=$(basename "$exe" .exe)
+    run_gtest "$t.$name" "$exe" "$e2e_timeout" ""
+  done
 
   log "$t.pe"
   avutil=$(ls "$bin"/avutil-*.dll 2>/dev/null | head -n1)
