@@ -59,6 +59,23 @@ xcb_window_t WindowId(HWND window) {
 
 unsigned WindowArg(HWND window) { return unsigned(reinterpret_cast<std::uintptr_t>(window)); }
 
+// Runs `body(connection, windowId, shared)` on the live shared connection with the lock held
+// and SIGPIPE blocked; answers `failure` for a handle that cannot name a window or when no
+// server can be reached.
+template <typename Result, typename Body>
+Result OnWindow(HWND window, Result failure, Body body) {
+    const xcb_window_t id = WindowId(window);
+    if (!id)
+        return failure;
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = Usable(shared);
+    if (!c)
+        return failure;
+    return body(c, id, shared);
+}
+
 // A RECT clipped to what one X request can carry; false when nothing is left.
 bool ToXRectangle(const RECT& rect, xcb_rectangle_t* out) {
     const long left = std::max<long>(rect.left, -32768);
@@ -113,65 +130,46 @@ KIVPLAT_API BOOL IsWindow(HWND window) {
     HRESULT planned;
     if (EnterCall(&planned, "IsWindow", "window=0x%x", WindowArg(window)))
         return FALSE;
-    const xcb_window_t id = WindowId(window);
-    if (!id)
-        return FALSE;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
-        return FALSE;
-    // Attributes exist for windows only; geometry would also answer for a pixmap.
-    auto attributes = TakeReply(c, xcb_get_window_attributes(c, id), xcb_get_window_attributes_reply);
-    return attributes ? TRUE : FALSE;
+    return OnWindow(window, FALSE, [](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
+        // Attributes exist for windows only; geometry would also answer for a pixmap.
+        auto attributes =
+            TakeReply(c, xcb_get_window_attributes(c, id), xcb_get_window_attributes_reply);
+        return attributes ? TRUE : FALSE;
+    });
 }
 
 KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect) {
     HRESULT planned;
-    if (EnterCall(&planned, "GetWindowRect", "window=0x%x", WindowArg(window)))
+    if (EnterCall(&planned, "GetWindowRect", "window=0x%x", WindowArg(window)) || !rect)
         return FALSE;
-    const xcb_window_t id = WindowId(window);
-    if (!id || !rect)
-        return FALSE;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
-        return FALSE;
-    CWindowPlace place;
-    if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
-        return FALSE;
-    const LONG border = LONG(place.border);
-    rect->left = place.rootX - border;
-    rect->top = place.rootY - border;
-    rect->right = place.rootX + LONG(place.width) + border;
-    rect->bottom = place.rootY + LONG(place.height) + border;
-    return TRUE;
+    return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id,
+                                          CSharedDisplay& shared) {
+        CWindowPlace place;
+        if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
+            return FALSE;
+        const LONG border = LONG(place.border);
+        rect->left = place.rootX - border;
+        rect->top = place.rootY - border;
+        rect->right = place.rootX + LONG(place.width) + border;
+        rect->bottom = place.rootY + LONG(place.height) + border;
+        return TRUE;
+    });
 }
 
 KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect) {
     HRESULT planned;
-    if (EnterCall(&planned, "GetClientRect", "window=0x%x", WindowArg(window)))
+    if (EnterCall(&planned, "GetClientRect", "window=0x%x", WindowArg(window)) || !rect)
         return FALSE;
-    const xcb_window_t id = WindowId(window);
-    if (!id || !rect)
-        return FALSE;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
-        return FALSE;
-    auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
-    if (!geometry)
-        return FALSE;
-    rect->left = 0;
-    rect->top = 0;
-    rect->right = geometry->width;
-    rect->bottom = geometry->height;
-    return TRUE;
+    return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
+        auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
+        if (!geometry)
+            return FALSE;
+        rect->left = 0;
+        rect->top = 0;
+        rect->right = geometry->width;
+        rect->bottom = geometry->height;
+        return TRUE;
+    });
 }
 
 KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
@@ -186,73 +184,63 @@ KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
                          WindowArg(window), erase ? 1 : 0);
     if (fail)
         return FALSE;
-    const xcb_window_t id = WindowId(window);
-    if (!id)
-        return FALSE;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
-        return FALSE;
-    xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
-    if (rect && !ToXRectangle(*rect, &area))
-        return TRUE; // nothing to invalidate, as for an empty rectangle on Windows
-    if (erase) {
-        return RequestSucceeded(c, xcb_clear_area_checked(c, 1, id, area.x, area.y, area.width,
-                                                          area.height))
+    return OnWindow(window, FALSE, [rect, erase](xcb_connection_t* c, xcb_window_t id,
+                                                 CSharedDisplay&) {
+        xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
+        if (rect && !ToXRectangle(*rect, &area))
+            return TRUE; // nothing to invalidate, as for an empty rectangle on Windows
+        if (erase) {
+            return RequestSucceeded(c, xcb_clear_area_checked(c, 1, id, area.x, area.y,
+                                                              area.width, area.height))
+                       ? TRUE
+                       : FALSE;
+        }
+        // Without erase nothing is painted: the owner only hears that the area needs drawing.
+        auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
+        if (!geometry)
+            return FALSE;
+        xcb_expose_event_t expose;
+        std::memset(&expose, 0, sizeof expose);
+        expose.response_type = XCB_EXPOSE;
+        expose.window = id;
+        expose.x = std::uint16_t(std::max<int>(area.x, 0));
+        expose.y = std::uint16_t(std::max<int>(area.y, 0));
+        expose.width = area.width ? area.width : geometry->width;
+        expose.height = area.height ? area.height : geometry->height;
+        char event[32] = {};
+        std::memcpy(event, &expose, sizeof expose);
+        return RequestSucceeded(
+                   c, xcb_send_event_checked(c, 0, id, XCB_EVENT_MASK_EXPOSURE, event))
                    ? TRUE
                    : FALSE;
-    }
-    // Without erase nothing is painted: the owner only hears that the area needs drawing.
-    auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
-    if (!geometry)
-        return FALSE;
-    xcb_expose_event_t expose;
-    std::memset(&expose, 0, sizeof expose);
-    expose.response_type = XCB_EXPOSE;
-    expose.window = id;
-    expose.x = std::uint16_t(std::max<int>(area.x, 0));
-    expose.y = std::uint16_t(std::max<int>(area.y, 0));
-    expose.width = area.width ? area.width : geometry->width;
-    expose.height = area.height ? area.height : geometry->height;
-    char event[32] = {};
-    std::memcpy(event, &expose, sizeof expose);
-    return RequestSucceeded(c, xcb_send_event_checked(c, 0, id, XCB_EVENT_MASK_EXPOSURE, event))
-               ? TRUE
-               : FALSE;
+    });
 }
 
 KIVPLAT_API HDC GetDC(HWND window) {
     HRESULT planned;
     if (EnterCall(&planned, "GetDC", "window=0x%x", WindowArg(window)))
         return nullptr;
-    const xcb_window_t id = WindowId(window);
-    if (!id)
-        return nullptr;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
-        return nullptr;
-    const auto attributesCookie = xcb_get_window_attributes(c, id);
-    const auto geometryCookie = xcb_get_geometry(c, id);
-    auto attributes = TakeReply(c, attributesCookie, xcb_get_window_attributes_reply);
-    auto geometry = TakeReply(c, geometryCookie, xcb_get_geometry_reply);
-    if (!attributes || !geometry)
-        return nullptr;
-    CVisualFormat format;
-    if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
-        return nullptr;
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    const std::uint32_t values[] = {0};
-    if (!RequestSucceeded(c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
-        return nullptr;
-    auto* dc = new CDeviceContext{id, gc, attributes->colormap, shared.display.Generation(),
-                                  format};
-    shared.contexts.insert(dc);
-    return reinterpret_cast<HDC>(dc);
+    return OnWindow(window, HDC(nullptr), [](xcb_connection_t* c, xcb_window_t id,
+                                             CSharedDisplay& shared) -> HDC {
+        const auto attributesCookie = xcb_get_window_attributes(c, id);
+        const auto geometryCookie = xcb_get_geometry(c, id);
+        auto attributes = TakeReply(c, attributesCookie, xcb_get_window_attributes_reply);
+        auto geometry = TakeReply(c, geometryCookie, xcb_get_geometry_reply);
+        if (!attributes || !geometry)
+            return nullptr;
+        CVisualFormat format;
+        if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
+            return nullptr;
+        const xcb_gcontext_t gc = xcb_generate_id(c);
+        const std::uint32_t values[] = {0};
+        if (!RequestSucceeded(
+                c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
+            return nullptr;
+        auto* dc = new CDeviceContext{id, gc, attributes->colormap, shared.display.Generation(),
+                                      format};
+        shared.contexts.insert(dc);
+        return reinterpret_cast<HDC>(dc);
+    });
 }
 
 KIVPLAT_API int ReleaseDC(HWND window, HDC dc) {
