@@ -17,6 +17,7 @@ std::uint32_t get32(const std::uint8_t* p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+#if !defined(KIVPLAY_HAVE_ZLIB)
 // Without zlib (the Windows build) the player writes stored deflate blocks; read just those.
 bool inflateStored(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
 {
@@ -34,6 +35,7 @@ bool inflateStored(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t
     }
     return at + 4 <= in.size() && get32(&in[at]) == adler32Of(out.data(), out.size());
 }
+#endif
 
 bool inflateAll(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out)
 {
