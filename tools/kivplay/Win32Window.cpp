@@ -1,5 +1,15 @@
-// The player's window on Windows: a top-level window whose messages are pumped by a thread of
-// its own, since the playing thread may sit in CRender::InputData for a long time.
+// The player's window on Windows: a decorated frame (title, close button, moving, resizing)
+// and, over its client area, the borderless video window that the renderer draws into. Their
+// messages are pumped by a thread of their own, since the playing thread may sit in
+// CRender::InputData for a long time.
+//
+// The renderer stretches each picture over its window's outer rectangle, border included, and
+// leaves the clipper to cut away what is not client area. Handed a decorated window, it would
+// lose the picture's edges under the frame; under Wine it shows no YUY2 picture at all, since
+// the clipped blit's source rectangle can start on an odd column, which Wine refuses for a
+// surface stored in two-pixel blocks. So the video window has no frame, like a player's video
+// area, and is a top-level window owned by the frame rather than its child: under Wine a
+// child window's drawing does not reach the screen.
 #include "VideoWindow.h"
 
 #include <vector>
@@ -8,7 +18,8 @@ namespace kivplay {
 
 namespace {
 
-const wchar_t windowClass[] = L"kivplayWindow";
+const wchar_t frameClass[] = L"kivplayFrame";
+const wchar_t videoClass[] = L"kivplayVideo";
 constexpr UINT closeMessage = WM_APP + 1; // from the destructor: destroy on the owning thread
 
 class CWin32Window : public IVideoWindow {
@@ -16,8 +27,8 @@ public:
     ~CWin32Window() override
     {
         if (thread) {
-            if (window)
-                PostMessageW(window, closeMessage, 0, 0);
+            if (frame)
+                PostMessageW(frame, closeMessage, 0, 0);
             WaitForSingleObject(thread, 5000);
             CloseHandle(thread);
         }
@@ -39,7 +50,7 @@ public:
             return false;
         }
         WaitForSingleObject(ready, INFINITE);
-        if (!window) {
+        if (!video) {
             error = "cannot create a " + std::to_string(width) + "x" + std::to_string(height) +
                     " window";
             return false;
@@ -47,19 +58,19 @@ public:
         return true;
     }
 
-    HWND handle() const override { return window; }
+    HWND handle() const override { return video; }
 
     bool capture(RgbImage& image, std::string& error) override
     {
         // What a blit put on the screen shows up only once the message loop has run a while.
         Sleep(150);
         RECT client;
-        if (!IsWindow(window) || !GetClientRect(window, &client)) {
+        if (!IsWindow(video) || !GetClientRect(video, &client)) {
             error = "the window is gone";
             return false;
         }
         POINT origin{0, 0};
-        ClientToScreen(window, &origin);
+        ClientToScreen(video, &origin);
         const int w = client.right, h = client.bottom;
         // From the screen rather than the window: DirectDraw's picture is on the screen, and
         // a window DC may not hold it.
@@ -109,28 +120,48 @@ private:
         return 0;
     }
 
+    static void registerClass(const wchar_t* name, WNDPROC procedure)
+    {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = procedure;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        wc.lpszClassName = name;
+        RegisterClassW(&wc); // fails harmlessly when a second window registers it again
+    }
+
     void run()
     {
         HINSTANCE instance = GetModuleHandleW(nullptr);
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = &CWin32Window::procedure;
-        wc.hInstance = instance;
-        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-        wc.lpszClassName = windowClass;
-        RegisterClassW(&wc); // fails harmlessly when a second window registers it again
+        registerClass(frameClass, &CWin32Window::frameProcedure);
+        registerClass(videoClass, &CWin32Window::videoProcedure);
         const DWORD style = WS_OVERLAPPEDWINDOW;
         RECT outer{0, 0, width, height};
         AdjustWindowRect(&outer, style, FALSE);
-        window = CreateWindowExW(0, windowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                 outer.right - outer.left, outer.bottom - outer.top, nullptr,
-                                 nullptr, instance, this);
-        if (window) {
-            ShowWindow(window, SW_SHOW);
-            UpdateWindow(window);
+        frame = CreateWindowExW(0, frameClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                nullptr, instance, this);
+        if (frame) {
+            // Owned by the frame: it stays above it, is hidden with it when minimised and goes
+            // when the frame is destroyed. It never takes the focus, so keys reach the frame.
+            const RECT area = clientOnScreen();
+            video = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, videoClass, title.c_str(),
+                                    WS_POPUP, area.left, area.top, area.right - area.left,
+                                    area.bottom - area.top, frame, nullptr, instance, nullptr);
+            if (!video) {
+                DestroyWindow(frame);
+                frame = nullptr;
+            }
+        }
+        if (frame) {
+            ShowWindow(frame, SW_SHOW);
+            ShowWindow(video, SW_SHOWNOACTIVATE);
+            UpdateWindow(frame);
+            UpdateWindow(video);
         }
         SetEvent(ready);
-        if (!window)
+        if (!frame)
             return;
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -139,7 +170,26 @@ private:
         }
     }
 
-    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    RECT clientOnScreen() const
+    {
+        RECT client{0, 0, 0, 0};
+        GetClientRect(frame, &client);
+        MapWindowPoints(frame, nullptr, reinterpret_cast<POINT*>(&client), 2);
+        return client;
+    }
+
+    // The video window follows the frame's client area; the renderer asks for its rectangle
+    // with every picture.
+    void placeVideo()
+    {
+        if (!video || IsIconic(frame))
+            return;
+        const RECT area = clientOnScreen();
+        SetWindowPos(video, nullptr, area.left, area.top, area.right - area.left,
+                     area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    static LRESULT CALLBACK frameProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
         if (message == WM_NCCREATE)
             SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
@@ -151,6 +201,11 @@ private:
                 self->handlers.quit();
             else if (wParam == VK_SPACE && self && self->handlers.togglePause)
                 self->handlers.togglePause();
+            return 0;
+        case WM_MOVE:
+        case WM_SIZE:
+            if (self)
+                self->placeVideo();
             return 0;
         case WM_CLOSE: // the player ends playback, then the destructor destroys the window
             if (self && self->handlers.quit)
@@ -167,12 +222,20 @@ private:
         }
     }
 
+    static LRESULT CALLBACK videoProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == WM_MOUSEACTIVATE)
+            return MA_NOACTIVATE;
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
     WindowHandlers handlers;
     int width = 0, height = 0;
     std::wstring title;
     HANDLE ready = nullptr;
     HANDLE thread = nullptr;
-    HWND window = nullptr;
+    HWND frame = nullptr;
+    HWND video = nullptr;
 };
 
 } // namespace

@@ -77,9 +77,6 @@ class WinePattern : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WinePattern, ScreenshotShowsEachPatchInItsColour)
 {
-    if (std::string(GetParam()) == "yuy2")
-        GTEST_SKIP() << "open: YUY2 pictures stay black in kivplay's overlapped window under "
-                        "Wine 8 (the renderer's own Wine suite shows YUY2 in popup windows)";
     const std::string shot = tempPath(std::string("pattern_") + GetParam() + ".png");
     ASSERT_EQ(play(std::string("--format ") + GetParam() +
                    " --frames 8 --window 480x300 --screenshot \"" + shot + "\""),
@@ -100,6 +97,9 @@ TEST_P(WinePattern, ScreenshotShowsEachPatchInItsColour)
     }
 }
 
+// yuy2 at the pattern's 640x360 in a 480x300 window: had the renderer been handed a window with
+// a frame, its clipped blit would start on an odd source column, which Wine refuses for YUY2,
+// and the screenshot would stay black.
 INSTANTIATE_TEST_SUITE_P(, WinePattern, ::testing::Values("i420", "yv12", "yuy2", "rgb"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
