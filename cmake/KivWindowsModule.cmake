@@ -1,4 +1,5 @@
-# kivrender.dll: included from module/CMakeLists.txt for Windows targets.
+# kivrender.dll: included from module/CMakeLists.txt for Windows targets, once the target
+# and what every build links into it exist.
 #
 # The DLL exports what kivrender.def lists and nothing else (a .def with EXPORTS turns off
 # mingw's automatic export of every symbol), carries the manifest resource, and links the
@@ -6,17 +7,7 @@
 # libavutil. Hosts link against the import library libkivrender.dll.a.
 set(kiv_def ${CMAKE_CURRENT_SOURCE_DIR}/kivrender.def)
 
-add_library(kivrender SHARED
-  KivRenderApp.cpp
-  DllMain.cpp
-  kivrender.rc
-  ${kiv_def})
-target_link_libraries(kivrender PRIVATE kivrender_core kivpresent kivformats kivframework)
-target_include_directories(kivrender PUBLIC
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kivrender>)
-target_link_libraries(kivrender PUBLIC kiv_boost)
-target_compile_options(kivrender PRIVATE ${KIV_WARNINGS})
+target_sources(kivrender PRIVATE DllMain.cpp kivrender.rc ${kiv_def})
 
 # 5.1 (Windows XP) as the oldest system and subsystem. No 64-bit Windows is older than 5.2 (and
 # Microsoft's linker refuses less for x64), so the 64-bit DLL declares 5.2.
