@@ -128,17 +128,6 @@ PlayResult play(const std::vector<std::string>& args, const std::string& envPref
     return run;
 }
 
-bool near(Rgb a, Rgb b, int tolerance)
-{
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c)
-{
-    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-
 // YUV conversion, chroma interpolation and scaling in the library and in the display layer
 // move a colour by a few steps; a swapped plane or channel moves it by a hundred or more.
 constexpr int tolerance = 24;
@@ -187,7 +176,8 @@ protected:
         std::string error;
         ASSERT_TRUE(test::readPng(shot, image, error)) << error;
         const Rgb got = test::meanAround(image, image.width / 2, image.height / 2, 3);
-        EXPECT_TRUE(near(got, colour, tolerance)) << describe(got) << " wanted " << describe(colour);
+        EXPECT_TRUE(test::closeTo(got, colour, tolerance))
+            << test::describe(got) << " wanted " << test::describe(colour);
     }
 };
 
@@ -214,14 +204,7 @@ TEST_P(PatternThroughTheLibrary, ScreenshotShowsEachPatchInItsColour)
     ASSERT_TRUE(test::readPng(shot, image, error)) << error;
     ASSERT_EQ(image.width, 480);
     ASSERT_EQ(image.height, 300);
-    for (const PatternPatch& patch : patternPatches()) {
-        const int x = static_cast<int>(patch.centreX * image.width);
-        const int y = static_cast<int>(patch.centreY * image.height);
-        const Rgb got = test::meanAround(image, x, y, 4);
-        EXPECT_TRUE(near(got, patch.colour, tolerance))
-            << GetParam() << " patch at " << x << "," << y << ": " << describe(got) << " wanted "
-            << describe(patch.colour);
-    }
+    EXPECT_EQ(test::patchMismatches(image, tolerance), "") << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(, PatternThroughTheLibrary, ::testing::Values("i420", "yv12", "yuy2", "rgb"),

@@ -56,17 +56,6 @@ int play(const std::string& args)
     return static_cast<int>(code);
 }
 
-bool closeTo(Rgb a, Rgb b, int tolerance)
-{
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c)
-{
-    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-
 // Wine shows YUV surfaces as full range: limited-range pictures come out about 20 steps short
 // of the extremes. A swapped plane or channel is still off by a hundred or more.
 constexpr int tolerance = 28;
@@ -87,14 +76,7 @@ TEST_P(WinePattern, ScreenshotShowsEachPatchInItsColour)
     DeleteFileA(shot.c_str());
     ASSERT_EQ(image.width, 480);
     ASSERT_EQ(image.height, 300);
-    for (const PatternPatch& patch : patternPatches()) {
-        const int x = static_cast<int>(patch.centreX * image.width);
-        const int y = static_cast<int>(patch.centreY * image.height);
-        const Rgb got = test::meanAround(image, x, y, 4);
-        EXPECT_TRUE(closeTo(got, patch.colour, tolerance))
-            << GetParam() << " patch at " << x << "," << y << ": " << describe(got) << " wanted "
-            << describe(patch.colour);
-    }
+    EXPECT_EQ(test::patchMismatches(image, tolerance), "") << GetParam();
 }
 
 // yuy2 at the pattern's 640x360 in a 480x300 window: had the renderer been handed a window with
@@ -128,7 +110,7 @@ TEST(WineFiles, Y4mPlaysAndOtherFilesAreRefused)
         ASSERT_TRUE(test::readPng(shot, image, error)) << error;
         DeleteFileA(shot.c_str());
         const Rgb got = test::meanAround(image, image.width / 2, image.height / 2, 3);
-        EXPECT_TRUE(closeTo(got, colour, tolerance)) << describe(got);
+        EXPECT_TRUE(test::closeTo(got, colour, tolerance)) << test::describe(got);
     }
     const std::string notY4m = tempPath("clip.mkv");
     {

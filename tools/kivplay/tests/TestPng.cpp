@@ -1,9 +1,12 @@
 #include "TestPng.h"
 
+#include "TestPattern.h"
+
 #if defined(KIVPLAY_HAVE_ZLIB)
 #include <zlib.h>
 #endif
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -136,6 +139,31 @@ Rgb meanAround(const RgbImage& image, int x, int y, int r)
         return Rgb{0, 0, 0};
     return Rgb{static_cast<std::uint8_t>(sum[0] / n), static_cast<std::uint8_t>(sum[1] / n),
                static_cast<std::uint8_t>(sum[2] / n)};
+}
+
+bool closeTo(Rgb a, Rgb b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c)
+{
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
+}
+
+std::string patchMismatches(const RgbImage& image, int tolerance)
+{
+    std::string mismatches;
+    for (const PatternPatch& patch : patternPatches()) {
+        const int x = static_cast<int>(patch.centreX * image.width);
+        const int y = static_cast<int>(patch.centreY * image.height);
+        const Rgb got = meanAround(image, x, y, 4);
+        if (!closeTo(got, patch.colour, tolerance))
+            mismatches += "patch at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                          describe(got) + " wanted " + describe(patch.colour) + "\n";
+    }
+    return mismatches;
 }
 
 } // namespace test

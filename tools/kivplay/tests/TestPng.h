@@ -18,6 +18,14 @@ bool readPng(const std::string& path, RgbImage& image, std::string& error);
 // Mean colour of a (2r+1) x (2r+1) block around (x, y).
 Rgb meanAround(const RgbImage& image, int x, int y, int r);
 
+// Not "near": windows.h defines that as a macro.
+bool closeTo(Rgb a, Rgb b, int tolerance);
+std::string describe(Rgb c);
+
+// The test pattern's patches, read at their centres in a screenshot of the pattern at any
+// window size: one line per patch off by more than `tolerance`, empty when all are right.
+std::string patchMismatches(const RgbImage& image, int tolerance);
+
 } // namespace test
 } // namespace kivplay
 
