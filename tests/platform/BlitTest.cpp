@@ -28,16 +28,21 @@ protected:
             return;
         kivplat::AllowSharedMemory(GetParam().sharedMemory);
     }
+    // Binds the primary surface to `window` and fills a new off-screen surface of the case's
+    // format with the quadrant picture.
+    void PrepareQuadrants(const CX11TestWindow& window, DWORD width, DWORD height) {
+        ASSERT_TRUE(window.Valid());
+        BindTo(window.Handle());
+        offscreen = CreateOffscreen(GetParam().format, width, height);
+        ASSERT_NE(nullptr, offscreen);
+        ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    }
 };
 
 TEST_P(CBlitTest, PictureFillsTheWindowStretched) {
     // Odd window sizes against an even picture: scaling in each direction independently.
     CX11TestWindow window(40, 30, 301, 157, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 64, 32);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 64, 32));
     RECT destination = WindowRect(window.Handle());
     RECT source{0, 0, 64, 32};
     ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, &source, DDBLT_WAIT, nullptr));
@@ -51,11 +56,7 @@ TEST_P(CBlitTest, PictureOfTheWindowsSizeIsShownAsItIs) {
     // No scaling: the layer converts straight from the surface, honouring its pitch. Quadrant
     // edges at even positions, so that no chroma sample straddles two quadrants.
     CX11TestWindow window(70, 20, 68, 36, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 68, 36);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 68, 36));
     RECT destination = WindowRect(window.Handle());
     ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
     ExpectQuadrants(window, 0, 0, 68, 36, kQuadrants, "one to one");
@@ -72,11 +73,7 @@ TEST_P(CBlitTest, PictureOfTheWindowsSizeIsShownAsItIs) {
 
 TEST_P(CBlitTest, DestinationIsPlacedInRootCoordinates) {
     CX11TestWindow window(100, 50, 200, 120, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 32, 16);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 32, 16));
     // 120 x 60 at (20, 10) inside the window.
     RECT destination{100 + 20, 50 + 10, 100 + 140, 50 + 70};
     ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
@@ -89,11 +86,7 @@ TEST_P(CBlitTest, DestinationIsPlacedInRootCoordinates) {
 
 TEST_P(CBlitTest, DestinationPartlyOutsideIsCutByTheWindow) {
     CX11TestWindow window(200, 100, 160, 100, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 32, 16);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 32, 16));
     // 200 x 120 starting 100 left of and 40 above the window: the window shows the right part
     // of the top half (blue) and of the bottom half (white).
     RECT destination{100, 60, 300, 180};
@@ -110,11 +103,7 @@ TEST_P(CBlitTest, DestinationPartlyOutsideIsCutByTheWindow) {
 
 TEST_P(CBlitTest, SourceRectangleSelectsPartOfTheSurface) {
     CX11TestWindow window(10, 10, 80, 40, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 64, 32);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 64, 32));
     RECT destination = WindowRect(window.Handle());
     RECT bottomRight{32, 16, 64, 32};
     ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, &bottomRight, DDBLT_WAIT, nullptr));
@@ -125,11 +114,7 @@ TEST_P(CBlitTest, SourceRectangleSelectsPartOfTheSurface) {
 
 TEST_P(CBlitTest, FollowsAWindowThatMovedAndGrew) {
     CX11TestWindow window(30, 30, 100, 60, kBackground);
-    ASSERT_TRUE(window.Valid());
-    BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 32, 16);
-    ASSERT_NE(nullptr, offscreen);
-    ASSERT_EQ(DD_OK, WriteQuadrants(offscreen, GetParam().format, kQuadrants));
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 32, 16));
     RECT first = WindowRect(window.Handle());
     ASSERT_EQ(DD_OK, primary->Blt(&first, offscreen, nullptr, DDBLT_WAIT, nullptr));
     ASSERT_TRUE(window.Move(300, 200));
