@@ -3,7 +3,10 @@
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
+  ${PROJECT_BINARY_DIR}/include/kivrender_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT WIN32)
   # The platform libraries are found beside the library wherever the prefix is moved.
