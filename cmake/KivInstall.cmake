@@ -3,7 +3,10 @@
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
+  ${PROJECT_BINARY_DIR}/include/kivrender_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT WIN32)
   # The platform libraries are found beside the library wherever the prefix is moved.
@@ -11,11 +14,15 @@ if(NOT WIN32)
   install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(KIV_LIBRARY_FILE libkivrender.so.0)
   set(KIV_IMPLIB_FILE "")
+  # Hosts linked through pkg-config find the library where it was installed, without
+  # LD_LIBRARY_PATH. Windows has no run path: its DLLs go beside the program.
+  set(KIV_PC_RPATH "-Wl,-rpath,\${libdir} ")
 else()
   install(TARGETS kivrender RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(KIV_LIBRARY_FILE kivrender.dll)
   set(KIV_IMPLIB_FILE libkivrender.dll.a)
+  set(KIV_PC_RPATH "")
 endif()
 
 # Count the levels from the pkgconfig folder up to the prefix, whatever the library folder is.

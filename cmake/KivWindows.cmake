@@ -14,14 +14,14 @@ if(KIV_AVUTIL_PREFIX)
   set(kiv_avutil_prefix ${KIV_AVUTIL_PREFIX})
 else()
   message(STATUS "libavutil for ${KIV_MINGW_TRIPLET}: the cached build (built now if missing)")
+  # The script's stderr is left to stream: the steps of a first build show as they happen.
   execute_process(
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-avutil-mingw.sh ${KIV_MINGW_TRIPLET}
     OUTPUT_VARIABLE kiv_avutil_out
-    ERROR_VARIABLE kiv_avutil_log
     RESULT_VARIABLE kiv_avutil_result
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT kiv_avutil_result EQUAL 0)
-    message(FATAL_ERROR "building libavutil for ${KIV_MINGW_TRIPLET} failed:\n${kiv_avutil_log}")
+    message(FATAL_ERROR "building libavutil for ${KIV_MINGW_TRIPLET} failed (see above)")
   endif()
   string(REGEX REPLACE ".*\n" "" kiv_avutil_prefix "${kiv_avutil_out}")
 endif()
@@ -50,6 +50,15 @@ file(COPY ${kiv_avutil_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 # Test programs carry their compiler runtime inside, like the DLL, so they need no DLL from the
 # compiler either.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")
+
+# kivplay's PNG writer uses zlib where the target has one (Debian: libz-mingw-w64-dev) and
+# writes stored blocks otherwise. Without one, nothing needs saying about it.
+if(NOT DEFINED CMAKE_DISABLE_FIND_PACKAGE_ZLIB)
+  find_package(ZLIB QUIET)
+  if(NOT ZLIB_FOUND)
+    set(CMAKE_DISABLE_FIND_PACKAGE_ZLIB TRUE)
+  endif()
+endif()
 
 add_library(kiv_avutil SHARED IMPORTED GLOBAL)
 set_target_properties(kiv_avutil PROPERTIES

@@ -8,10 +8,16 @@
 #define KIVRENDER_RENDER_H
 
 #if defined(_WIN32)
+// Only HWND is needed from the system. Where the host has not included <windows.h> yet, it
+// comes in lean and after winsock2.h, as Boost.Asio's socket headers want it, so that the host
+// may include those later. Where the host's full <windows.h> came first, with the old winsock.h,
+// winsock2.h must not follow it (mingw-w64 warns, other SDKs fail), and nothing more comes in.
+#if !defined(_WINSOCKAPI_) || defined(_WINSOCK2API_)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <winsock2.h> // before windows.h, as Boost.Asio's headers need it
+#include <winsock2.h>
+#endif
 #include <windows.h>
 #else
 // Outside Windows a window handle is a pointer-sized value holding the X window id.
@@ -35,8 +41,24 @@ enum enuPixFmt : int {
 
 // Per-picture timing filled by the host. The renderer reads frameRate and timestamp only; the
 // other members exist to keep the layout the host side shares.
+//
+// frameRate is not a frame rate: a picture counts as due once the clock is less than frameRate
+// units before timestamp. With a millisecond clock, 2 shows it on time (at most 1 ms early);
+// the frame duration (40 for 25 fps) shows it within one frame.
+//
+// The anonymous struct is an extension every compiler for these targets accepts; the markers
+// keep hosts' pedantic warnings quiet about it.
+#if defined(__GNUC__) || defined(__clang__)
+#define KIVRENDER_EXTENSION __extension__
+#else
+#define KIVRENDER_EXTENSION
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma warning(push)
+#pragma warning(disable : 4201) // nameless struct or union
+#endif
 union mediaParam {
-    struct {
+    KIVRENDER_EXTENSION struct {
         unsigned short reserved0;
         unsigned short frameRate;   // length of the due span before timestamp, in clock units
         unsigned int reserved1[4];
@@ -44,6 +66,10 @@ union mediaParam {
     };
     unsigned char bytes[24];
 };
+#if defined(_MSC_VER) && !defined(__clang__)
+#pragma warning(pop)
+#endif
+#undef KIVRENDER_EXTENSION
 
 // The host's playback clock. getPlayTime must move on by itself while InputData waits on it
 // (it is read from the InputData thread), and returns 0xFFFFFFFF when there is nothing to wait
