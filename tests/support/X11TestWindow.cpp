@@ -180,6 +180,11 @@ std::string ToString(CRgb colour) {
     return text;
 }
 
+bool MustNotSkip() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
 bool EnsureDisplay() {
     static CPrivateXvfb* started = nullptr;
     if (std::getenv("DISPLAY"))

@@ -8,6 +8,9 @@
 // - Read-backs return RGB exactly as the server holds it, rows top to bottom; an empty vector
 //   when the area is not readable (window gone, area outside it, server gone).
 // - CPrivateXvfb is a server the test owns, for tests that kill the server under a client.
+// - KIVTEST_SKIP_OR_FAIL(message) ends a test that cannot get what it needs (a display, a
+//   server of its own): skipped on a developer's machine, failed when CI is set, so that a CI
+//   machine without a display cannot pass.
 // Nothing here ends the process: a dead server makes calls fail.
 #ifndef KIVTEST_X11_TEST_WINDOW_H
 #define KIVTEST_X11_TEST_WINDOW_H
@@ -32,6 +35,18 @@ struct CRgb {
 // True when every channel of `actual` is within `tolerance` of (r, g, b).
 bool Near(CRgb actual, int r, int g, int b, int tolerance);
 std::string ToString(CRgb colour);
+
+// Whether a test that cannot get what it needs must fail instead of skipping (CI is set).
+bool MustNotSkip();
+
+// Use in a test or its SetUp (gtest macros, so the test's file includes gtest).
+#define KIVTEST_SKIP_OR_FAIL(message)                                                    \
+    do {                                                                                 \
+        if (::kivtest::MustNotSkip())                                                    \
+            FAIL() << message << " (CI is set, so this fails rather than skips)";         \
+        else                                                                             \
+            GTEST_SKIP() << message;                                                     \
+    } while (false)
 
 // DISPLAY set: whether it opens. DISPLAY unset: starts a private Xvfb (1280x1024, depth 24)
 // kept until the process ends, sets DISPLAY to it and answers whether it opens.

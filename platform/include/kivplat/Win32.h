@@ -14,8 +14,6 @@
 
 #include <cstdint>
 
-#define KIVPLAT_API __attribute__((visibility("default")))
-
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef std::uint16_t WORD;
@@ -65,19 +63,19 @@ typedef RECT* LPRECT;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 
 extern "C" {
-KIVPLAT_API BOOL IsWindow(HWND window);
+BOOL IsWindow(HWND window);
 // Outer rectangle (border included) in root coordinates.
-KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect);
+BOOL GetWindowRect(HWND window, LPRECT rect);
 // (0, 0, width, height).
-KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect);
+BOOL GetClientRect(HWND window, LPRECT rect);
 // With erase set, clears the area to the window's background and sends the owner an expose.
-KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
-KIVPLAT_API HDC GetDC(HWND window);
-KIVPLAT_API int ReleaseDC(HWND window, HDC dc);
-KIVPLAT_API HBRUSH CreateSolidBrush(COLORREF colour);
-KIVPLAT_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
-KIVPLAT_API BOOL DeleteObject(HGDIOBJ object);
-KIVPLAT_API void Sleep(DWORD milliseconds);
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+HBRUSH CreateSolidBrush(COLORREF colour);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+BOOL DeleteObject(HGDIOBJ object);
+void Sleep(DWORD milliseconds);
 }
 
 #endif
