@@ -12,28 +12,6 @@ using namespace kivtest;
 
 namespace {
 
-// Points DISPLAY at another server while alive (DirectDrawCreateEx connects to DISPLAY).
-class CDisplayOverride {
-public:
-    explicit CDisplayOverride(const std::string& name) {
-        if (const char* old = std::getenv("DISPLAY")) {
-            previous = old;
-            hadPrevious = true;
-        }
-        setenv("DISPLAY", name.c_str(), 1);
-    }
-    ~CDisplayOverride() {
-        if (hadPrevious)
-            setenv("DISPLAY", previous.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-
-private:
-    std::string previous;
-    bool hadPrevious = false;
-};
-
 struct CObjects {
     IDirectDraw7* directDraw = nullptr;
     IDirectDrawSurface7* primary = nullptr;

@@ -202,6 +202,21 @@ bool EnsureDisplay() {
     return std::getenv("DISPLAY") && CanOpen(nullptr);
 }
 
+CDisplayOverride::CDisplayOverride(const std::string& name) {
+    if (const char* old = std::getenv("DISPLAY")) {
+        previous = old;
+        hadPrevious = true;
+    }
+    setenv("DISPLAY", name.c_str(), 1);
+}
+
+CDisplayOverride::~CDisplayOverride() {
+    if (hadPrevious)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
 CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height) {
     int ready[2];
     if (pipe(ready) != 0)
