@@ -18,7 +18,7 @@ int PitchFor(int rowBytes) { return (rowBytes + 63) / 64 * 64 + 64; }
 // Text of journal lines, made only by the test build: a rectangle as L,T,R,B or "null", and
 // an off-screen description as its caps, format and size.
 struct CText {
-    char text[96];
+    char text[128];
 };
 
 CText RectText(const RECT* rect) {
