@@ -49,6 +49,21 @@ CSharedDisplay& Shared() {
     return *shared;
 }
 
+// Adds a handle just made (null when making it failed) to the set of live ones; null, with the
+// handle deleted, when there is no memory for that either.
+template <typename Handle>
+Handle* Register(std::set<Handle*>& live, Handle* made) {
+    if (!made)
+        return nullptr;
+    try {
+        live.insert(made);
+    } catch (const std::bad_alloc&) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
 // The live connection, opened or reopened as needed (to DISPLAY as it is when first opened);
 // null when no server can be reached. Must be called with the lock held.
 xcb_connection_t* Usable(CSharedDisplay& shared) {
@@ -231,16 +246,11 @@ HDC GetDC(HWND window) {
         CVisualFormat format;
         if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
             return nullptr;
-        auto* dc = new (std::nothrow)
-            CDeviceContext{id, 0, attributes->colormap, shared.display.Generation(), format};
+        auto* dc = Register(shared.contexts, new (std::nothrow) CDeviceContext{
+                                                 id, 0, attributes->colormap,
+                                                 shared.display.Generation(), format});
         if (!dc)
             return nullptr;
-        try {
-            shared.contexts.insert(dc);
-        } catch (const std::bad_alloc&) {
-            delete dc;
-            return nullptr;
-        }
         dc->gc = xcb_generate_id(c);
         const std::uint32_t values[] = {0};
         if (!RequestSucceeded(
@@ -277,16 +287,8 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
         return nullptr;
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
-    auto* brush = new (std::nothrow) CBrush{colour & 0x00FFFFFFu};
-    if (!brush)
-        return nullptr;
-    try {
-        shared.brushes.insert(brush);
-    } catch (const std::bad_alloc&) {
-        delete brush;
-        return nullptr;
-    }
-    return reinterpret_cast<HBRUSH>(brush);
+    return reinterpret_cast<HBRUSH>(
+        Register(shared.brushes, new (std::nothrow) CBrush{colour & 0x00FFFFFFu}));
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {

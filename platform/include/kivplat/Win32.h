@@ -7,7 +7,12 @@
 // - No call ends or hangs the process: a handle that names no window, a refused request or a
 //   lost display connection makes the call fail (FALSE, 0 or a null handle) and nothing else.
 // - The USER/GDI calls share one display connection per process, opened on first use; it is
-//   opened again when it has broken. Nothing is opened when the library is merely loaded.
+//   opened again when it has broken, tried at most every 250 ms and never waited for. Nothing
+//   is opened when the library is merely loaded.
+// - A window handle is only a number: these calls cannot tell a window of a server that has
+//   gone from the window of the same id on the server that replaced it. The clipper (DDraw7.h)
+//   can; a caller that paints the window it bound checks with the clipper first.
+// - Nothing throws: a failed allocation fails the call.
 // - Types and values are those of the Windows interface; the declarations are our own.
 #ifndef KIVPLAT_WIN32_H
 #define KIVPLAT_WIN32_H
