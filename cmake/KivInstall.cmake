@@ -1,5 +1,6 @@
-# What a host outside this tree builds against: the public header, the library (and on Linux
-# the platform and framework libraries beside it), a pkg-config file and a CMake package.
+# What a host outside this tree builds against: the public header, the library (on Linux one
+# shared object with the X11 layer and the framework stand-in inside), a pkg-config file and a
+# CMake package.
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
@@ -9,8 +10,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT WIN32)
-  # The platform libraries are found beside the library wherever the prefix is moved.
-  set_target_properties(kivrender PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   set(KIV_LIBRARY_FILE libkivrender.so.0)
   set(KIV_IMPLIB_FILE "")

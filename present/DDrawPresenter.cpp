@@ -107,7 +107,15 @@ void CDDrawPresenter::RestoreSurfaces()
 
 void CDDrawPresenter::ClearWindow()
 {
-    if (window == nullptr || !IsWindow(window))
+    if (window == nullptr)
+        return;
+    // A handle is only a number: once the display the presenter was set up on has gone, the
+    // same number may name someone else's window on the display that replaced it. Paint only
+    // while the clipper still clips to the window, which it stops doing then.
+    HWND clipped = nullptr;
+    if (clipper->GetHWnd(&clipped) != DD_OK || clipped != window)
+        return;
+    if (!IsWindow(window))
         return;
     RECT client = {0, 0, 0, 0};
     GetClientRect(window, &client);

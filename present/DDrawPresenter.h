@@ -23,7 +23,8 @@ public:
     // E_INVALIDARG when empty (no platform call), a Lock failure, else 0 whether or not the
     // blit drew anything.
     HRESULT Present(const PlaneSet* planes);
-    // Paints the client area of the held window, if it still is one, with the background colour.
+    // Paints the client area of the held window, if it still is one and the clipper still clips
+    // to it, with the background colour.
     void ClearWindow();
     void Release();
 

@@ -166,10 +166,3 @@ void ExpandRGB24ToRGB32(std::uint8_t* surface, const PlaneSet* planes, std::uint
         source += planes->stride[0];
     }
 }
-
-const PixelFormatRow kPixelFormats[kPixelFormatCount] = {
-    /* PIXFMT_I420 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, false},
-    /* PIXFMT_YV12 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, true},
-    /* PIXFMT_RGB  */ {MakeRGB32SurfaceDesc, ExpandRGB24ToRGB32, AV_PIX_FMT_BGR24, false},
-    /* PIXFMT_YUY2 */ {MakeYUY2SurfaceDesc, CopyYUY2, AV_PIX_FMT_YUYV422, false},
-};

@@ -11,7 +11,9 @@
 
 #include "PlatformApi.h"
 
+#include <climits>
 #include <cstdint>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -47,8 +49,32 @@ struct PixelFormatRow {
     bool chromaSwapped; // the picture holds Cr before Cb: exchange PlaneSet entries 1 and 2
 };
 
-// Indexed by the enuPixFmt code; kPixelFormatCount rows.
-constexpr unsigned kPixelFormatCount = 4;
-extern const PixelFormatRow kPixelFormats[kPixelFormatCount];
+// Indexed by the enuPixFmt code. Adding a format is adding a row: the number of codes comes
+// from here and nowhere else.
+inline constexpr PixelFormatRow kPixelFormats[] = {
+    /* PIXFMT_I420 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, false},
+    /* PIXFMT_YV12 */ {MakeYV12SurfaceDesc, CopyYV12, AV_PIX_FMT_YUV420P, true},
+    /* PIXFMT_RGB  */ {MakeRGB32SurfaceDesc, ExpandRGB24ToRGB32, AV_PIX_FMT_BGR24, false},
+    /* PIXFMT_YUY2 */ {MakeYUY2SurfaceDesc, CopyYUY2, AV_PIX_FMT_YUYV422, false},
+};
+
+// The row of a format code; null for a code that names no format, negative codes (read as
+// unsigned) among them. No row is read for such a code.
+constexpr const PixelFormatRow* FormatRow(std::uint32_t code)
+{
+    return code < std::size(kPixelFormats) ? &kPixelFormats[code] : nullptr;
+}
+
+// Whether FFmpeg lays out a picture of width x height: the check its size function makes
+// first, and the only one of its checks that prints (on stderr, "Picture size ... is
+// invalid"). Asked before FFmpeg sees a size, so that a size it would refuse is refused
+// silently. Past it, no layout of the table's formats can overflow, so it is the whole rule.
+constexpr bool PictureSizeFits(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return false;
+    const std::int64_t rowBound = 8 * std::int64_t(width) + 1024;
+    return rowBound < INT_MAX && rowBound * (std::int64_t(height) + 128) < INT_MAX;
+}
 
 #endif

@@ -53,15 +53,20 @@ int CRender::Init(HWND const window, int width, int height, enuPixFmt format)
 
     DDSURFACEDESC2 description;
     std::memset(&description, 0, sizeof(description));
-    const unsigned code = static_cast<unsigned>(format);
-    if (code >= kPixelFormatCount) {
+    const PixelFormatRow* const found = FormatRow(static_cast<std::uint32_t>(format));
+    if (found == nullptr) {
         UnInit();
         return -1;
     }
-    const PixelFormatRow& row = kPixelFormats[code];
+    const PixelFormatRow& row = *found;
 
     // Sizes FFmpeg cannot lay out (zero, negative, or too many bytes for an int) are refused
-    // before any surface is asked for, so a hostile size never reaches the display.
+    // before any surface is asked for, so a hostile size never reaches the display, and before
+    // FFmpeg sees them, which would complain about them on the host's stderr.
+    if (!PictureSizeFits(width, height)) {
+        UnInit();
+        return -1;
+    }
     const int pictureSize = av_image_get_buffer_size(row.stagingLayout, width, height, 1);
     if (pictureSize <= 0) {
         UnInit();
@@ -111,8 +116,9 @@ int CRender::InputData(const unsigned char* data, unsigned int size, mediaParam*
     if (size != 0)
         std::memcpy(staging.prepare(size).data(), data, size);
 
+    // Init accepted this code, so it has a row.
     const PlaneSet planes =
-        MakePlaneSet(*frame, kPixelFormats[static_cast<unsigned>(pixelFormat)].chromaSwapped);
+        MakePlaneSet(*frame, FormatRow(static_cast<std::uint32_t>(pixelFormat))->chromaSwapped);
 
     if (param != nullptr)
         WaitUntilDue(player, *param, [](std::uint32_t milliseconds) { Sleep(milliseconds); });

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project, on a fresh Debian 12 machine: installs what is missing, builds the
-# plain and the sanitized Linux library and runs their suites in a private Xvfb display, then
-# builds the Windows DLLs and runs their suites under Wine. Exits non-zero if anything failed.
+# plain Linux library, the one with AddressSanitizer and UndefinedBehaviorSanitizer and the one
+# with ThreadSanitizer, and runs their suites in a private Xvfb display, then builds the Windows
+# DLLs and runs their suites under Wine. Exits non-zero if anything failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,7 +27,14 @@ count_ctest() {
   failed=$((failed + fails))
 }
 
-for preset in linux linux-asan; do
+# ThreadSanitizer's runtime cannot map its shadow memory under some kernels' address-space
+# randomisation; its suite runs without randomisation where that can be turned off.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  no_aslr=(setarch "$(uname -m)" -R)
+fi
+
+for preset in linux linux-asan linux-tsan; do
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >"$log_dir/$preset-configure.log" 2>&1 &&
          cmake --build --preset "$preset" >"$log_dir/$preset-build.log" 2>&1; }; then
@@ -37,7 +45,9 @@ for preset in linux linux-asan; do
     continue
   fi
   echo "=== $preset: tests"
-  scripts/with-xvfb.sh ctest --preset "$preset" 2>&1 | tee "$log_dir/$preset-test.log"
+  runner=()
+  [ "$preset" = linux-tsan ] && runner=("${no_aslr[@]}")
+  "${runner[@]}" scripts/with-xvfb.sh ctest --preset "$preset" 2>&1 | tee "$log_dir/$preset-test.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count_ctest "$log_dir/$preset-test.log"
 done

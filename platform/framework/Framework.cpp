@@ -1,15 +1,23 @@
 #include "Framework.h"
 
-#include <atomic>
+#if KIVFW_TEST_OBSERVER
+#include "kivplat/TestObserver.h"
+#endif
 
 namespace {
-// Counters only: the stand-in keeps no other state, so it can be constructed before anything
-// else in the process and destroyed after everything else.
-std::atomic<int> constructedCount{0};
-std::atomic<int> destroyedCount{0};
-std::atomic<bool> namesAllNull{true};
-
+// The stand-in keeps no state, so it can be constructed before anything else in the process
+// and destroyed after everything else.
 const AFX_MSGMAP_ENTRY noEntries[] = {{0, nullptr}};
+
+void Report(const char* event)
+{
+#if KIVFW_TEST_OBSERVER
+    if (KivTestObserve)
+        KivTestObserve(event);
+#else
+    (void)event;
+#endif
+}
 } // namespace
 
 CObject::~CObject() = default;
@@ -38,12 +46,10 @@ const AFX_MSGMAP* CWinThread::GetMessageMap() const { return GetThisMessageMap()
 
 CWinApp::CWinApp(const wchar_t* appName) : m_pszAppName(appName)
 {
-    ++constructedCount;
-    if (appName != nullptr)
-        namesAllNull = false;
+    Report(appName ? "CWinApp constructed name=set" : "CWinApp constructed name=null");
 }
 
-CWinApp::~CWinApp() { ++destroyedCount; }
+CWinApp::~CWinApp() { Report("CWinApp destroyed"); }
 
 // A module application has no main window to create, so start-up has nothing to refuse.
 BOOL CWinApp::InitInstance() { return TRUE; }
@@ -55,10 +61,3 @@ const AFX_MSGMAP* CWinApp::GetThisMessageMap()
 }
 
 const AFX_MSGMAP* CWinApp::GetMessageMap() const { return GetThisMessageMap(); }
-
-namespace kivfw {
-AppObjectCounts AppObjectEvents()
-{
-    return AppObjectCounts{constructedCount.load(), destroyedCount.load(), namesAllNull.load()};
-}
-} // namespace kivfw

@@ -1,19 +1,20 @@
 // A minimal stand-in for the application framework's class chain under a module's application
 // object: CObject <- CCmdTarget <- CWinThread <- CWinApp. Enough for an application object to
-// exist, route nothing and be observable by tests; no message loop, no windows, no threads.
+// exist and route nothing; no message loop, no windows, no threads.
 //
-// Built as a shared library beside the renderer where the platform has none of its own (so a
-// test in the host process can read the counts below), linked statically into the Windows DLL.
+// Linked into the library, invisible to hosts. Its test build (KIVFW_TEST_OBSERVER, Linux only)
+// also reports each construction and destruction of a CWinApp to a test program's observer
+// (kivplat/TestObserver.h), so that loading and unloading a test build of the module can be
+// watched from outside it.
 #ifndef KIVPLAT_FRAMEWORK_H
 #define KIVPLAT_FRAMEWORK_H
 
 #if defined(_WIN32)
 #include <windows.h>
-#define KIVFW_API
 #else
 #include "kivplat/Win32.h"
-#define KIVFW_API __attribute__((visibility("default")))
 #endif
+#define KIVFW_API
 
 struct AFX_MSGMAP_ENTRY {
     unsigned int message;
@@ -89,18 +90,5 @@ protected:                                                 \
                                           &entries[0]};                   \
     return &messageMap;                                                   \
     }
-
-namespace kivfw {
-
-// How often a CWinApp was constructed and destroyed in this process, and whether every
-// construction was given a null name. Tests of module load and unload read it.
-struct AppObjectCounts {
-    int constructed;
-    int destroyed;
-    bool allNamesNull;
-};
-KIVFW_API AppObjectCounts AppObjectEvents();
-
-} // namespace kivfw
 
 #endif

@@ -38,6 +38,22 @@ int PaddedRowBytes(int width, int bytesPerPixel, int scanlinePadBits) {
 
 int Half(int n) { return (n + 1) / 2; }
 
+// Copies `haveColumns` x `haveRows` samples to a plane of `columns` x `rows`, repeating the last
+// column and row where the destination is larger; neutral chroma where there is no sample.
+void CompletePlane(const std::uint8_t* from, int fromStride, int haveColumns, int haveRows,
+                   std::uint8_t* to, int columns, int rows) {
+    for (int row = 0; row < rows; ++row, to += columns) {
+        if (haveColumns <= 0 || haveRows <= 0) {
+            std::memset(to, 128, std::size_t(columns));
+            continue;
+        }
+        const std::uint8_t* source = from + std::size_t(std::min(row, haveRows - 1)) * fromStride;
+        const int copied = std::min(columns, haveColumns);
+        std::memcpy(to, source, std::size_t(copied));
+        std::memset(to + copied, source[copied - 1], std::size_t(columns - copied));
+    }
+}
+
 } // namespace
 
 void CBlitter::DropShm(CXcbDisplay& display) {
@@ -179,31 +195,48 @@ bool CBlitter::ToArgb(const CSourcePicture& source, std::uint8_t* argb, int argb
     const bool sameSize = source.width == width && source.height == height;
     switch (source.format) {
     case CSourceFormat::kYV12: {
+        const std::uint8_t* u = source.plane[1];
+        const std::uint8_t* v = source.plane[2];
+        int uStride = source.stride[1], vStride = source.stride[2];
+        const int sourceChromaWidth = Half(source.width), sourceChromaHeight = Half(source.height);
+        if (source.chromaColumns < sourceChromaWidth || source.chromaRows < sourceChromaHeight) {
+            const std::size_t planeBytes = std::size_t(sourceChromaWidth) * sourceChromaHeight;
+            if (!fullChroma.Reserve(2 * planeBytes))
+                return false;
+            std::uint8_t* fullU = fullChroma.Data();
+            std::uint8_t* fullV = fullU + planeBytes;
+            CompletePlane(u, uStride, source.chromaColumns, source.chromaRows, fullU,
+                          sourceChromaWidth, sourceChromaHeight);
+            CompletePlane(v, vStride, source.chromaColumns, source.chromaRows, fullV,
+                          sourceChromaWidth, sourceChromaHeight);
+            u = fullU;
+            v = fullV;
+            uStride = vStride = sourceChromaWidth;
+        }
         if (sameSize)
-            return libyuv::I420ToARGB(source.plane[0], source.stride[0], source.plane[1],
-                                      source.stride[1], source.plane[2], source.stride[2], argb,
-                                      argbStride, width, height) == 0;
+            return libyuv::I420ToARGB(source.plane[0], source.stride[0], u, uStride, v, vStride,
+                                      argb, argbStride, width, height) == 0;
         const int chromaWidth = Half(width), chromaHeight = Half(height);
         const std::size_t lumaBytes = std::size_t(width) * height;
         const std::size_t chromaBytes = std::size_t(chromaWidth) * chromaHeight;
         if (!scaledYuv.Reserve(lumaBytes + 2 * chromaBytes))
             return false;
         std::uint8_t* y = scaledYuv.Data();
-        std::uint8_t* u = y + lumaBytes;
-        std::uint8_t* v = u + chromaBytes;
-        if (libyuv::I420Scale(source.plane[0], source.stride[0], source.plane[1], source.stride[1],
-                              source.plane[2], source.stride[2], source.width, source.height, y,
-                              width, u, chromaWidth, v, chromaWidth, width, height,
-                              libyuv::kFilterBilinear) != 0)
+        std::uint8_t* scaledU = y + lumaBytes;
+        std::uint8_t* scaledV = scaledU + chromaBytes;
+        if (libyuv::I420Scale(source.plane[0], source.stride[0], u, uStride, v, vStride,
+                              source.width, source.height, y, width, scaledU, chromaWidth,
+                              scaledV, chromaWidth, width, height, libyuv::kFilterBilinear) != 0)
             return false;
-        return libyuv::I420ToARGB(y, width, u, chromaWidth, v, chromaWidth, argb, argbStride,
-                                  width, height) == 0;
+        return libyuv::I420ToARGB(y, width, scaledU, chromaWidth, scaledV, chromaWidth, argb,
+                                  argbStride, width, height) == 0;
     }
     case CSourceFormat::kYUY2: {
-        if (sameSize)
+        if (sameSize && !source.lastCrMissing)
             return libyuv::YUY2ToARGB(source.plane[0], source.stride[0], argb, argbStride, width,
                                       height) == 0;
-        // Scaling the 4:2:2 planes moves half the bytes that scaling ARGB would.
+        // Split into 4:2:2 planes, where a missing last Cr can be filled in; scaling those moves
+        // half the bytes that scaling ARGB would.
         const int sourceChroma = Half(source.width);
         const std::size_t sourceLuma = std::size_t(source.width) * source.height;
         const std::size_t sourceChromaBytes = std::size_t(sourceChroma) * source.height;
@@ -215,6 +248,15 @@ bool CBlitter::ToArgb(const CSourcePicture& source, std::uint8_t* argb, int argb
         if (libyuv::YUY2ToI422(source.plane[0], source.stride[0], sy, source.width, su,
                                sourceChroma, sv, sourceChroma, source.width, source.height) != 0)
             return false;
+        if (source.lastCrMissing) {
+            for (int row = 0; row < source.height; ++row) {
+                std::uint8_t* cr = sv + std::size_t(row) * sourceChroma;
+                cr[sourceChroma - 1] = sourceChroma > 1 ? cr[sourceChroma - 2] : 128;
+            }
+        }
+        if (sameSize)
+            return libyuv::I422ToARGB(sy, source.width, su, sourceChroma, sv, sourceChroma, argb,
+                                      argbStride, width, height) == 0;
         const int chromaWidth = Half(width);
         const std::size_t lumaBytes = std::size_t(width) * height;
         const std::size_t chromaBytes = std::size_t(chromaWidth) * height;

@@ -27,12 +27,21 @@ enum class CSourceFormat { kYV12, kYUY2, kArgb, kAbgr };
 
 // The part of an off-screen surface that is blitted, already offset to the source rectangle.
 // For kYV12 plane 0 is Y, 1 is U (Cb), 2 is V (Cr); the packed formats use plane 0 only.
+//
+// A surface of odd width or height has no place for the last chroma column or row that the
+// picture's (width + 1) / 2 x (height + 1) / 2 chroma samples would fill: a YV12 surface
+// holds width / 2 x height / 2, and a YUY2 row of odd width ends in a pixel pair without its
+// Cr byte. The blit fills what is missing from the nearest sample (neutral grey where there is
+// none at all), as a display does, and never reads past what the surface holds.
 struct CSourcePicture {
     CSourceFormat format;
     int width;
     int height;
     const std::uint8_t* plane[3];
     int stride[3];
+    int chromaColumns = 0; // kYV12: the chroma samples each row of planes 1 and 2 holds
+    int chromaRows = 0;    // kYV12: the rows of planes 1 and 2
+    bool lastCrMissing = false; // kYUY2: the last pixel pair of each row has no Cr byte
 };
 
 // A 64-byte aligned block that only grows.
@@ -100,6 +109,7 @@ private:
     CAlignedBuffer argbBuffer;    // ARGB at destination size when the window is not ARGB
     CAlignedBuffer sourceArgb;    // ABGR sources turned to ARGB at source size
     CAlignedBuffer sourceYuv;     // YUY2 sources split into I422 planes at source size
+    CAlignedBuffer fullChroma;    // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
     CAlignedBuffer scaledYuv;     // YUV planes at destination size
     CAlignedBuffer chunk;         // rows of one plain PutImage
 };

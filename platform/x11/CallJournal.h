@@ -1,6 +1,12 @@
 // The layer's side of the test control: every entry point records itself here first and asks
 // whether a fault is planned for it.
 //
+// Two builds of the layer share this header. The test build (KIVPLAT_TEST_CONTROL set, linked
+// only by test programs) records each call in the journal and follows the fault plan. The build
+// linked into the library has neither: KIVPLAT_ENTER expands to "no fault planned" without
+// evaluating its arguments, so the shipped path formats nothing and takes no lock for it, and
+// the fault-plan queries below are constants the compiler folds away.
+//
 // Recording allocates nothing per call: lines go into a fixed ring (allocated on first use),
 // so a long playback neither grows memory nor slows down. Lines are cut at kJournalLineBytes.
 #ifndef KIVPLAT_X11_CALL_JOURNAL_H
@@ -10,13 +16,21 @@
 
 namespace kivplat {
 
+// Whether the call is to fail, and with what.
+struct CPlannedFault {
+    bool fail = false;
+    HRESULT result = 0;
+};
+
+#if KIVPLAT_TEST_CONTROL
+
 constexpr unsigned kJournalLineBytes = 120;
 constexpr unsigned kJournalCapacity = 32768;
 
 // Appends "name args" (or just "name" when `argsFormat` is null) to the journal and advances
-// the fault plan for `name`. Returns true and sets *planned when this call is to fail.
-bool EnterCall(HRESULT* planned, const char* name, const char* argsFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+// the fault plan for `name`.
+CPlannedFault EnterCall(const char* name, const char* argsFormat, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The "surfaces lost" report of the fault plan: set by ReportSurfacesLost, cleared by a
 // Restore of a primary surface.
@@ -26,6 +40,22 @@ void ClearSurfacesReportedLost();
 bool TakeBltBusy();
 // Whether blits may use MIT-SHM where the server offers it (AllowSharedMemory).
 bool SharedMemoryAllowed();
+// Counts one attempt to connect to a display server (ConnectAttempts).
+void CountConnectAttempt();
+
+#define KIVPLAT_ENTER(...) ::kivplat::EnterCall(__VA_ARGS__)
+
+#else
+
+inline bool SurfacesReportedLost() { return false; }
+inline void ClearSurfacesReportedLost() {}
+inline bool TakeBltBusy() { return false; }
+inline bool SharedMemoryAllowed() { return true; }
+inline void CountConnectAttempt() {}
+
+#define KIVPLAT_ENTER(...) ::kivplat::CPlannedFault()
+
+#endif
 
 } // namespace kivplat
 

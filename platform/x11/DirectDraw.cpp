@@ -14,13 +14,42 @@ constexpr int kMaxSurfaceSide = 16384;
 // instead of the pitch shows up at once.
 int PitchFor(int rowBytes) { return (rowBytes + 63) / 64 * 64 + 64; }
 
-const char* Rect(char (&text)[64], const RECT* rect) {
-    if (!rect)
-        return "null";
-    std::snprintf(text, sizeof text, "%d,%d,%d,%d", rect->left, rect->top, rect->right,
-                  rect->bottom);
-    return text;
+#if KIVPLAT_TEST_CONTROL
+// Text of journal lines, made only by the test build: a rectangle as L,T,R,B or "null", and
+// an off-screen description as its caps, format and size.
+struct CText {
+    char text[128];
+};
+
+CText RectText(const RECT* rect) {
+    CText t{"null"};
+    if (rect)
+        std::snprintf(t.text, sizeof t.text, "%d,%d,%d,%d", rect->left, rect->top, rect->right,
+                      rect->bottom);
+    return t;
 }
+
+CText DescriptionText(const DDSURFACEDESC2& description) {
+    char format[48] = "";
+    if (description.dwFlags & DDSD_PIXELFORMAT) {
+        const DDPIXELFORMAT& pf = description.ddpfPixelFormat;
+        if (pf.dwFlags & DDPF_FOURCC)
+            std::snprintf(format, sizeof format, " fourcc=0x%x", unsigned(pf.dwFourCC));
+        else if (pf.dwFlags & DDPF_RGB)
+            std::snprintf(format, sizeof format, " rgb=%u", unsigned(pf.dwRGBBitCount));
+    }
+    char width[24] = "", height[24] = "";
+    if (description.dwFlags & DDSD_WIDTH)
+        std::snprintf(width, sizeof width, " w=%u", unsigned(description.dwWidth));
+    if (description.dwFlags & DDSD_HEIGHT)
+        std::snprintf(height, sizeof height, " h=%u", unsigned(description.dwHeight));
+    const unsigned caps =
+        (description.dwFlags & DDSD_CAPS) ? unsigned(description.ddsCaps.dwCaps) : 0u;
+    CText t;
+    std::snprintf(t.text, sizeof t.text, "caps=0x%x%s%s%s", caps, format, width, height);
+    return t;
+}
+#endif
 
 } // namespace
 
@@ -30,7 +59,7 @@ CDirectDraw* CDirectDraw::Create() {
     auto* directDraw = new (std::nothrow) CDirectDraw;
     if (!directDraw)
         return nullptr;
-    if (!directDraw->display.Open(nullptr)) {
+    if (!directDraw->display.Open(nullptr, true)) {
         delete directDraw;
         return nullptr;
     }
@@ -38,8 +67,7 @@ CDirectDraw* CDirectDraw::Create() {
 }
 
 ULONG CDirectDraw::Release() {
-    HRESULT planned; // Release cannot fail; a planned fault is only recorded
-    EnterCall(&planned, "Release", "object=directdraw");
+    KIVPLAT_ENTER("Release", "object=directdraw"); // Release cannot fail: only recorded
     return DropReference();
 }
 
@@ -51,17 +79,17 @@ ULONG CDirectDraw::DropReference() {
 }
 
 HRESULT CDirectDraw::SetCooperativeLevel(HWND, DWORD flags) {
-    HRESULT planned;
-    if (EnterCall(&planned, "SetCooperativeLevel", "flags=0x%x", unsigned(flags)))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("SetCooperativeLevel", "flags=0x%x", unsigned(flags));
+    if (planned.fail)
+        return planned.result;
     // Only windowed use exists here: no exclusive mode, no display-mode change.
     return flags == DDSCL_NORMAL ? DD_OK : DDERR_INVALIDPARAMS;
 }
 
 HRESULT CDirectDraw::CreateClipper(DWORD flags, IDirectDrawClipper** clipper, IUnknown* outer) {
-    HRESULT planned;
-    if (EnterCall(&planned, "CreateClipper", "flags=0x%x", unsigned(flags)))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("CreateClipper", "flags=0x%x", unsigned(flags));
+    if (planned.fail)
+        return planned.result;
     if (!clipper || outer || flags != 0)
         return DDERR_INVALIDPARAMS;
     auto* created = new (std::nothrow) CClipper(this);
@@ -73,31 +101,11 @@ HRESULT CDirectDraw::CreateClipper(DWORD flags, IDirectDrawClipper** clipper, IU
 
 HRESULT CDirectDraw::CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurface7** surface,
                                    IUnknown* outer) {
-    HRESULT planned;
-    bool fail;
-    if (!description) {
-        fail = EnterCall(&planned, "CreateSurface", nullptr);
-    } else {
-        char format[48] = "";
-        if (description->dwFlags & DDSD_PIXELFORMAT) {
-            const DDPIXELFORMAT& pf = description->ddpfPixelFormat;
-            if (pf.dwFlags & DDPF_FOURCC)
-                std::snprintf(format, sizeof format, " fourcc=0x%x", unsigned(pf.dwFourCC));
-            else if (pf.dwFlags & DDPF_RGB)
-                std::snprintf(format, sizeof format, " rgb=%u", unsigned(pf.dwRGBBitCount));
-        }
-        char width[24] = "", height[24] = "";
-        if (description->dwFlags & DDSD_WIDTH)
-            std::snprintf(width, sizeof width, " w=%u", unsigned(description->dwWidth));
-        if (description->dwFlags & DDSD_HEIGHT)
-            std::snprintf(height, sizeof height, " h=%u", unsigned(description->dwHeight));
-        const unsigned caps =
-            (description->dwFlags & DDSD_CAPS) ? unsigned(description->ddsCaps.dwCaps) : 0u;
-        fail = EnterCall(&planned, "CreateSurface", "caps=0x%x%s%s%s", caps, format, width,
-                         height);
-    }
-    if (fail)
-        return planned;
+    const CPlannedFault planned =
+        description ? KIVPLAT_ENTER("CreateSurface", "%s", DescriptionText(*description).text)
+                    : KIVPLAT_ENTER("CreateSurface", nullptr);
+    if (planned.fail)
+        return planned.result;
     if (!description || !surface || outer || description->dwSize != sizeof(DDSURFACEDESC2))
         return DDERR_INVALIDPARAMS;
 
@@ -108,7 +116,10 @@ HRESULT CDirectDraw::CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurf
         // The screen has the size and format of the display; a caller may not choose them.
         if (description->dwFlags & (DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT | DDSD_PITCH))
             return DDERR_INVALIDPARAMS;
-        auto* created = new (std::nothrow) CSurface(this);
+        std::unique_ptr<CBlitter> blitter(new (std::nothrow) CBlitter);
+        if (!blitter)
+            return DDERR_OUTOFMEMORY;
+        auto* created = new (std::nothrow) CSurface(this, std::move(blitter));
         if (!created)
             return DDERR_OUTOFMEMORY;
         *surface = created;
@@ -156,9 +167,9 @@ HRESULT MakeOffscreenMemory(const DDSURFACEDESC2& description, CSourceFormat* fo
         if (pf.dwFourCC == MAKEFOURCC('Y', 'V', '1', '2')) {
             *format = CSourceFormat::kYV12;
             *pitch = PitchFor(width);
-            // Chroma is read (h + 1) / 2 rows deep although the layout places U after h / 2
-            // rows of V: the extra pitch keeps that last row inside the block.
-            bytes = std::size_t(*pitch) * height + std::size_t(*pitch / 2) * height + *pitch;
+            // Y, then h / 2 rows of V and h / 2 of U at half the pitch: an odd last chroma row
+            // has no place, as in the display's own YV12 surfaces.
+            bytes = std::size_t(*pitch) * height + std::size_t(*pitch / 2) * (height / 2) * 2;
         } else if (pf.dwFourCC == MAKEFOURCC('Y', 'U', 'Y', '2')) {
             *format = CSourceFormat::kYUY2;
             *pitch = PitchFor(4 * ((width + 1) / 2));
@@ -215,8 +226,7 @@ CClipper::CClipper(CDirectDraw* owner) : owner(owner) { owner->AddReference(); }
 CClipper::~CClipper() { owner->DropReference(); }
 
 ULONG CClipper::Release() {
-    HRESULT planned;
-    EnterCall(&planned, "Release", "object=clipper");
+    KIVPLAT_ENTER("Release", "object=clipper");
     return DropReference();
 }
 
@@ -229,20 +239,46 @@ ULONG CClipper::DropReference() {
 
 HRESULT CClipper::SetHWnd(DWORD flags, HWND handle) {
     const std::uintptr_t id = reinterpret_cast<std::uintptr_t>(handle);
-    HRESULT planned;
-    if (EnterCall(&planned, "SetHWnd", "flags=0x%x window=0x%x", unsigned(flags), unsigned(id)))
-        return planned;
+    const CPlannedFault planned =
+        KIVPLAT_ENTER("SetHWnd", "flags=0x%x window=0x%x", unsigned(flags), unsigned(id));
+    if (planned.fail)
+        return planned.result;
     if (flags != 0 || id > 0xFFFFFFFFu)
         return DDERR_INVALIDPARAMS;
     // The window is not checked here: it may be destroyed at any later time anyway, and Blt
-    // finds that out when it asks where the window is.
-    window.store(xcb_window_t(id), std::memory_order_relaxed);
+    // finds that out when it asks where the window is. It is bound to the server the
+    // connection reaches now; bound while the connection is broken, it names nothing.
+    std::lock_guard<std::mutex> hold(owner->Lock());
+    CXcbDisplay& display = owner->Display();
+    const std::uint64_t generation = display.Broken() ? 0 : display.Generation();
+    binding.store(generation << 32 | id, std::memory_order_relaxed);
     return DD_OK;
+}
+
+HRESULT CClipper::GetHWnd(HWND* handle) {
+    const CPlannedFault planned = KIVPLAT_ENTER("GetHWnd", nullptr);
+    if (planned.fail)
+        return planned.result;
+    if (!handle)
+        return DDERR_INVALIDPARAMS;
+    std::lock_guard<std::mutex> hold(owner->Lock());
+    *handle = reinterpret_cast<HWND>(std::uintptr_t(WindowOn(owner->Display())));
+    return DD_OK;
+}
+
+xcb_window_t CClipper::WindowOn(CXcbDisplay& display) const {
+    const std::uint64_t bound = binding.load(std::memory_order_relaxed);
+    const xcb_window_t window = xcb_window_t(bound & 0xFFFFFFFFu);
+    const std::uint32_t generation = std::uint32_t(bound >> 32);
+    if (!window || !generation || display.Broken() || display.Generation() != generation)
+        return 0;
+    return window;
 }
 
 // --- Surfaces -------------------------------------------------------------------------
 
-CSurface::CSurface(CDirectDraw* owner) : owner(owner), blitter(new CBlitter) {
+CSurface::CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter)
+    : owner(owner), blitter(std::move(blitter)) {
     owner->AddReference();
     description.dwSize = sizeof(DDSURFACEDESC2);
     description.dwFlags = DDSD_CAPS;
@@ -267,8 +303,7 @@ CSurface::~CSurface() {
 }
 
 ULONG CSurface::Release() {
-    HRESULT planned;
-    EnterCall(&planned, "Release", "object=surface");
+    KIVPLAT_ENTER("Release", "object=surface");
     const ULONG left = references.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0)
         delete this;
@@ -276,9 +311,9 @@ ULONG CSurface::Release() {
 }
 
 HRESULT CSurface::SetClipper(IDirectDrawClipper* attached) {
-    HRESULT planned;
-    if (EnterCall(&planned, "SetClipper", "clipper=%s", attached ? "set" : "null"))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("SetClipper", "clipper=%s", attached ? "set" : "null");
+    if (planned.fail)
+        return planned.result;
     CClipper* ours = nullptr;
     if (attached) {
         ours = dynamic_cast<CClipper*>(attached);
@@ -297,17 +332,12 @@ HRESULT CSurface::SetClipper(IDirectDrawClipper* attached) {
     return DD_OK;
 }
 
-HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, DWORD flags, HANDLE) {
-    HRESULT planned;
-    char rectText[64];
-    bool fail;
-    if (rect)
-        fail = EnterCall(&planned, "Lock", "flags=0x%x rect=%s", unsigned(flags),
-                         Rect(rectText, rect));
-    else
-        fail = EnterCall(&planned, "Lock", "flags=0x%x", unsigned(flags));
-    if (fail)
-        return planned;
+HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD flags, HANDLE) {
+    const CPlannedFault planned =
+        rect ? KIVPLAT_ENTER("Lock", "flags=0x%x rect=%s", unsigned(flags), RectText(rect).text)
+             : KIVPLAT_ENTER("Lock", "flags=0x%x", unsigned(flags));
+    if (planned.fail)
+        return planned.result;
     if (!out || out->dwSize != sizeof(DDSURFACEDESC2))
         return DDERR_INVALIDPARAMS;
     if (SurfacesReportedLost())
@@ -349,9 +379,9 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, DWORD flags, HANDLE) {
 }
 
 HRESULT CSurface::Unlock(LPRECT) {
-    HRESULT planned;
-    if (EnterCall(&planned, "Unlock", nullptr))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("Unlock", nullptr);
+    if (planned.fail)
+        return planned.result;
     bool expected = true;
     if (!locked.compare_exchange_strong(expected, false))
         return DDERR_NOTLOCKED;
@@ -359,9 +389,10 @@ HRESULT CSurface::Unlock(LPRECT) {
 }
 
 HRESULT CSurface::Restore() {
-    HRESULT planned;
-    if (EnterCall(&planned, "Restore", "surface=%s", Primary() ? "primary" : "offscreen"))
-        return planned;
+    const CPlannedFault planned =
+        KIVPLAT_ENTER("Restore", "surface=%s", Primary() ? "primary" : "offscreen");
+    if (planned.fail)
+        return planned.result;
     if (Primary())
         ClearSurfacesReportedLost();
     std::lock_guard<std::mutex> hold(owner->Lock());
@@ -369,7 +400,8 @@ HRESULT CSurface::Restore() {
     if (!display.Broken())
         return DD_OK;
     // Resources of the old connection died with it; the blitter sees the new generation and
-    // makes its GC and segment again.
+    // makes its GC and segment again, and the clipper's window is unbound (it belonged to the
+    // old server). Attempts are spaced out, so a gone server costs a lost picture no time.
     return display.Reconnect() ? DD_OK : DDERR_GENERIC;
 }
 
@@ -396,12 +428,17 @@ bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
         picture->stride[0] = pitch;
         picture->stride[1] = chromaPitch;
         picture->stride[2] = chromaPitch;
+        // What the surface holds from there on; the blit fills in the rest.
+        picture->chromaColumns = int(description.dwWidth / 2 - left / 2);
+        picture->chromaRows = int(height / 2 - top / 2);
         break;
     }
     case CSourceFormat::kYUY2:
         // A pixel pair shares its chroma, so the rectangle starts on an even column.
         picture->plane[0] = memory + top * pitch + (left & ~std::size_t(1)) * 2;
         picture->stride[0] = pitch;
+        picture->lastCrMissing =
+            (description.dwWidth % 2) == 1 && DWORD(rect.right) == description.dwWidth;
         break;
     case CSourceFormat::kArgb:
     case CSourceFormat::kAbgr:
@@ -418,11 +455,11 @@ bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
 
 HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT sourceRect,
                       DWORD flags, LPDDBLTFX effects) {
-    HRESULT planned;
-    char destinationText[64], sourceText[64];
-    if (EnterCall(&planned, "Blt", "dst=%s src=%s flags=0x%x", Rect(destinationText, destination),
-                  Rect(sourceText, sourceRect), unsigned(flags)))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("Blt", "dst=%s src=%s flags=0x%x",
+                                                RectText(destination).text,
+                                                RectText(sourceRect).text, unsigned(flags));
+    if (planned.fail)
+        return planned.result;
     if (!source)
         return DDERR_INVALIDPARAMS; // colour fills are not offered
     if ((flags & ~DDBLT_WAIT) || effects)
@@ -448,7 +485,9 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
     CXcbDisplay& display = owner->Display();
     if (display.Broken())
         return DDERR_SURFACELOST;
-    const xcb_window_t window = clipper ? clipper->Window() : 0;
+    // A window bound before the connection was replaced is not this server's window, even if
+    // one of the same id exists here: nothing is drawn for it until SetHWnd binds it again.
+    const xcb_window_t window = clipper ? clipper->WindowOn(display) : 0;
     if (!window)
         return DDERR_NOCLIPLIST;
     RECT target;
@@ -476,11 +515,11 @@ extern "C" {
 extern const GUID IID_IDirectDraw7 = {
     0x15E65EC0, 0x3B9C, 0x11D2, {0xB9, 0x2F, 0x00, 0x60, 0x97, 0x97, 0xEA, 0x5B}};
 
-KIVPLAT_API HRESULT DirectDrawCreateEx(GUID* driver, LPVOID* object, REFIID iid,
+HRESULT DirectDrawCreateEx(GUID* driver, LPVOID* object, REFIID iid,
                                        IUnknown* outer) {
-    HRESULT planned;
-    if (EnterCall(&planned, "DirectDrawCreateEx", nullptr))
-        return planned;
+    const CPlannedFault planned = KIVPLAT_ENTER("DirectDrawCreateEx", nullptr);
+    if (planned.fail)
+        return planned.result;
     if (!object)
         return DDERR_INVALIDPARAMS;
     *object = nullptr;

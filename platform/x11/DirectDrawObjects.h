@@ -49,25 +49,29 @@ public:
     explicit CClipper(CDirectDraw* owner);
 
     ULONG Release() override;
+    HRESULT GetHWnd(HWND* window) override;
     HRESULT SetHWnd(DWORD flags, HWND window) override;
 
     void AddReference() { references.fetch_add(1, std::memory_order_relaxed); }
     ULONG DropReference();
-    // 0 until SetHWnd bound a window.
-    xcb_window_t Window() const { return window.load(std::memory_order_relaxed); }
+    // The bound window, if it was bound on the connection `display` has now; 0 before SetHWnd,
+    // after the connection broke, and once it was replaced (the window was the old server's).
+    // The caller holds the lock of the DirectDraw object that `display` belongs to.
+    xcb_window_t WindowOn(CXcbDisplay& display) const;
 
 private:
     ~CClipper();
 
     std::atomic<ULONG> references{1};
     CDirectDraw* owner;
-    std::atomic<xcb_window_t> window{0};
+    // The connection's generation in the upper 32 bits, the window id in the lower.
+    std::atomic<std::uint64_t> binding{0};
 };
 
 class CSurface final : public IDirectDrawSurface7 {
 public:
-    // The screen.
-    explicit CSurface(CDirectDraw* owner);
+    // The screen, drawn on with `blitter`.
+    CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter);
     // Client memory of `description`'s size and format; `memory` is taken over.
     CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, CSourceFormat format,
              int pitch, std::uint8_t* memory);

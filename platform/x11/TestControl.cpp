@@ -1,16 +1,18 @@
 #include "CallJournal.h"
 #include "kivplat/TestControl.h"
+#include "kivplat/TestObserver.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace kivplat {
 namespace {
 
-struct CPlannedFault {
+struct CFaultPlanEntry {
     char call[40];
     HRESULT result;
     int seen;
@@ -27,16 +29,19 @@ struct CControlState {
     char (*lines)[kJournalLineBytes] = nullptr;
     unsigned first = 0;
     unsigned count = 0;
-    CPlannedFault faults[kMaxPlannedFaults];
+    CFaultPlanEntry faults[kMaxPlannedFaults];
     int faultCount = 0;
     bool surfacesLost = false;
     int bltBusy = 0;
     bool sharedMemory = true;
+    int connectAttempts = 0;
 };
 
-// Built on first use, never destroyed: calls may come from static destructors of the host.
+// Built on first use in static storage, never destroyed: calls may come from static
+// destructors of the host, and building it allocates nothing that could fail.
 CControlState& State() {
-    static CControlState* state = new CControlState;
+    alignas(CControlState) static unsigned char storage[sizeof(CControlState)];
+    static CControlState* state = new (storage) CControlState;
     return *state;
 }
 
@@ -61,7 +66,7 @@ char* NextLine(CControlState& state) {
 
 } // namespace
 
-bool EnterCall(HRESULT* planned, const char* name, const char* argsFormat, ...) {
+CPlannedFault EnterCall(const char* name, const char* argsFormat, ...) {
     CControlState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     if (char* line = NextLine(state)) {
@@ -73,16 +78,18 @@ bool EnterCall(HRESULT* planned, const char* name, const char* argsFormat, ...) 
             std::vsnprintf(line + used, kJournalLineBytes - used, argsFormat, args);
             va_end(args);
         }
+        if (KivTestObserve)
+            KivTestObserve(line);
     }
-    bool fail = false;
+    CPlannedFault planned;
     int kept = 0;
     for (int i = 0; i < state.faultCount; ++i) {
-        CPlannedFault& fault = state.faults[i];
+        CFaultPlanEntry& fault = state.faults[i];
         if (std::strcmp(fault.call, name) == 0) {
             ++fault.seen;
-            if (!fail && fault.seen >= fault.first && fault.seen <= fault.last) {
-                fail = true;
-                *planned = fault.result;
+            if (!planned.fail && fault.seen >= fault.first && fault.seen <= fault.last) {
+                planned.fail = true;
+                planned.result = fault.result;
             }
             if (fault.seen >= fault.last)
                 continue;
@@ -90,7 +97,19 @@ bool EnterCall(HRESULT* planned, const char* name, const char* argsFormat, ...) 
         state.faults[kept++] = fault;
     }
     state.faultCount = kept;
-    return fail;
+    return planned;
+}
+
+void CountConnectAttempt() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    ++state.connectAttempts;
+}
+
+int ConnectAttempts() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.connectAttempts;
 }
 
 bool SurfacesReportedLost() {
@@ -157,7 +176,7 @@ void FailCall(const char* call, HRESULT result, int nth, int count) {
     std::lock_guard<std::mutex> hold(state.lock);
     if (state.faultCount == kMaxPlannedFaults)
         return;
-    CPlannedFault& fault = state.faults[state.faultCount++];
+    CFaultPlanEntry& fault = state.faults[state.faultCount++];
     std::snprintf(fault.call, sizeof fault.call, "%s", call);
     fault.result = result;
     fault.seen = 0;

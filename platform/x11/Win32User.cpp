@@ -1,9 +1,11 @@
 // USER, GDI and kernel calls on one process-wide display connection.
 //
 // The connection is opened on first use and opened again once it has broken, so a host that
-// outlives its X server gets failures, then working calls again when a server is back. One
-// lock serialises every call on it; device contexts and brushes are checked against the sets
-// of live handles, so a stale or foreign handle fails instead of being dereferenced.
+// outlives its X server gets failures, then working calls again when a server is back; while
+// none answers, a call tries to reconnect at most every 250 ms and never waits. One lock
+// serialises every call on it (it is the one piece of state the calls share); device contexts
+// and brushes are checked against the sets of live handles, so a stale or foreign handle fails
+// instead of being dereferenced. Nothing throws: an allocation that fails fails the call.
 #include "CallJournal.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <sched.h>
 #include <set>
 
@@ -38,16 +41,33 @@ struct CSharedDisplay {
     std::set<CBrush*> brushes;
 };
 
-// Never destroyed: a host may call in from its own static destructors.
+// In static storage and never destroyed: a host may call in from its own static destructors,
+// and making it allocates nothing that could fail.
 CSharedDisplay& Shared() {
-    static CSharedDisplay* shared = new CSharedDisplay;
+    alignas(CSharedDisplay) static unsigned char storage[sizeof(CSharedDisplay)];
+    static CSharedDisplay* shared = new (storage) CSharedDisplay;
     return *shared;
 }
 
-// The live connection, opened or reopened as needed; null when no server can be reached.
-// Must be called with the lock held.
+// Adds a handle just made (null when making it failed) to the set of live ones; null, with the
+// handle deleted, when there is no memory for that either.
+template <typename Handle>
+Handle* Register(std::set<Handle*>& live, Handle* made) {
+    if (!made)
+        return nullptr;
+    try {
+        live.insert(made);
+    } catch (const std::bad_alloc&) {
+        delete made;
+        return nullptr;
+    }
+    return made;
+}
+
+// The live connection, opened or reopened as needed (to DISPLAY as it is when first opened);
+// null when no server can be reached. Must be called with the lock held.
 xcb_connection_t* Usable(CSharedDisplay& shared) {
-    if (shared.display.Broken() && !shared.display.Open(nullptr))
+    if (shared.display.Broken() && !shared.display.Reconnect())
         return nullptr;
     return shared.display.Connection();
 }
@@ -57,7 +77,9 @@ xcb_window_t WindowId(HWND window) {
     return value > 0xFFFFFFFFu ? 0 : xcb_window_t(value);
 }
 
+#if KIVPLAT_TEST_CONTROL
 unsigned WindowArg(HWND window) { return unsigned(reinterpret_cast<std::uintptr_t>(window)); }
+#endif
 
 // Runs `body(connection, windowId, shared)` on the live shared connection with the lock held
 // and SIGPIPE blocked; answers `failure` for a handle that cannot name a window or when no
@@ -126,9 +148,8 @@ using namespace kivplat;
 
 extern "C" {
 
-KIVPLAT_API BOOL IsWindow(HWND window) {
-    HRESULT planned;
-    if (EnterCall(&planned, "IsWindow", "window=0x%x", WindowArg(window)))
+BOOL IsWindow(HWND window) {
+    if (KIVPLAT_ENTER("IsWindow", "window=0x%x", WindowArg(window)).fail)
         return FALSE;
     return OnWindow(window, FALSE, [](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
         // Attributes exist for windows only; geometry would also answer for a pixmap.
@@ -138,9 +159,8 @@ KIVPLAT_API BOOL IsWindow(HWND window) {
     });
 }
 
-KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect) {
-    HRESULT planned;
-    if (EnterCall(&planned, "GetWindowRect", "window=0x%x", WindowArg(window)) || !rect)
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+    if (KIVPLAT_ENTER("GetWindowRect", "window=0x%x", WindowArg(window)).fail || !rect)
         return FALSE;
     return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id,
                                           CSharedDisplay& shared) {
@@ -156,9 +176,8 @@ KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect) {
     });
 }
 
-KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect) {
-    HRESULT planned;
-    if (EnterCall(&planned, "GetClientRect", "window=0x%x", WindowArg(window)) || !rect)
+BOOL GetClientRect(HWND window, LPRECT rect) {
+    if (KIVPLAT_ENTER("GetClientRect", "window=0x%x", WindowArg(window)).fail || !rect)
         return FALSE;
     return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
         auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
@@ -172,17 +191,14 @@ KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect) {
     });
 }
 
-KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
-    HRESULT planned;
-    bool fail;
-    if (rect)
-        fail = EnterCall(&planned, "InvalidateRect", "window=0x%x rect=%d,%d,%d,%d erase=%d",
-                         WindowArg(window), rect->left, rect->top, rect->right, rect->bottom,
-                         erase ? 1 : 0);
-    else
-        fail = EnterCall(&planned, "InvalidateRect", "window=0x%x rect=null erase=%d",
-                         WindowArg(window), erase ? 1 : 0);
-    if (fail)
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
+    const CPlannedFault planned =
+        rect ? KIVPLAT_ENTER("InvalidateRect", "window=0x%x rect=%d,%d,%d,%d erase=%d",
+                             WindowArg(window), rect->left, rect->top, rect->right, rect->bottom,
+                             erase ? 1 : 0)
+             : KIVPLAT_ENTER("InvalidateRect", "window=0x%x rect=null erase=%d",
+                             WindowArg(window), erase ? 1 : 0);
+    if (planned.fail)
         return FALSE;
     return OnWindow(window, FALSE, [rect, erase](xcb_connection_t* c, xcb_window_t id,
                                                  CSharedDisplay&) {
@@ -216,9 +232,8 @@ KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
     });
 }
 
-KIVPLAT_API HDC GetDC(HWND window) {
-    HRESULT planned;
-    if (EnterCall(&planned, "GetDC", "window=0x%x", WindowArg(window)))
+HDC GetDC(HWND window) {
+    if (KIVPLAT_ENTER("GetDC", "window=0x%x", WindowArg(window)).fail)
         return nullptr;
     return OnWindow(window, HDC(nullptr), [](xcb_connection_t* c, xcb_window_t id,
                                              CSharedDisplay& shared) -> HDC {
@@ -231,21 +246,25 @@ KIVPLAT_API HDC GetDC(HWND window) {
         CVisualFormat format;
         if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
             return nullptr;
-        const xcb_gcontext_t gc = xcb_generate_id(c);
+        auto* dc = Register(shared.contexts, new (std::nothrow) CDeviceContext{
+                                                 id, 0, attributes->colormap,
+                                                 shared.display.Generation(), format});
+        if (!dc)
+            return nullptr;
+        dc->gc = xcb_generate_id(c);
         const std::uint32_t values[] = {0};
         if (!RequestSucceeded(
-                c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
+                c, xcb_create_gc_checked(c, dc->gc, id, XCB_GC_GRAPHICS_EXPOSURES, values))) {
+            shared.contexts.erase(dc);
+            delete dc;
             return nullptr;
-        auto* dc = new CDeviceContext{id, gc, attributes->colormap, shared.display.Generation(),
-                                      format};
-        shared.contexts.insert(dc);
+        }
         return reinterpret_cast<HDC>(dc);
     });
 }
 
-KIVPLAT_API int ReleaseDC(HWND window, HDC dc) {
-    HRESULT planned;
-    if (EnterCall(&planned, "ReleaseDC", "window=0x%x", WindowArg(window)))
+int ReleaseDC(HWND window, HDC dc) {
+    if (KIVPLAT_ENTER("ReleaseDC", "window=0x%x", WindowArg(window)).fail)
         return 0;
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -263,26 +282,21 @@ KIVPLAT_API int ReleaseDC(HWND window, HDC dc) {
     return 1;
 }
 
-KIVPLAT_API HBRUSH CreateSolidBrush(COLORREF colour) {
-    HRESULT planned;
-    if (EnterCall(&planned, "CreateSolidBrush", "colour=0x%x", unsigned(colour)))
+HBRUSH CreateSolidBrush(COLORREF colour) {
+    if (KIVPLAT_ENTER("CreateSolidBrush", "colour=0x%x", unsigned(colour)).fail)
         return nullptr;
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
-    auto* brush = new CBrush{colour & 0x00FFFFFFu};
-    shared.brushes.insert(brush);
-    return reinterpret_cast<HBRUSH>(brush);
+    return reinterpret_cast<HBRUSH>(
+        Register(shared.brushes, new (std::nothrow) CBrush{colour & 0x00FFFFFFu}));
 }
 
-KIVPLAT_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
-    HRESULT planned;
-    bool fail;
-    if (rect)
-        fail = EnterCall(&planned, "FillRect", "rect=%d,%d,%d,%d", rect->left, rect->top,
-                         rect->right, rect->bottom);
-    else
-        fail = EnterCall(&planned, "FillRect", "rect=null");
-    if (fail || !rect)
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    const CPlannedFault planned =
+        rect ? KIVPLAT_ENTER("FillRect", "rect=%d,%d,%d,%d", rect->left, rect->top, rect->right,
+                             rect->bottom)
+             : KIVPLAT_ENTER("FillRect", "rect=null");
+    if (planned.fail || !rect)
         return 0;
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -307,9 +321,8 @@ KIVPLAT_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
                : 0;
 }
 
-KIVPLAT_API BOOL DeleteObject(HGDIOBJ object) {
-    HRESULT planned;
-    if (EnterCall(&planned, "DeleteObject", nullptr))
+BOOL DeleteObject(HGDIOBJ object) {
+    if (KIVPLAT_ENTER("DeleteObject", nullptr).fail)
         return FALSE;
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
@@ -320,9 +333,8 @@ KIVPLAT_API BOOL DeleteObject(HGDIOBJ object) {
     return TRUE;
 }
 
-KIVPLAT_API void Sleep(DWORD milliseconds) {
-    HRESULT planned;
-    EnterCall(&planned, "Sleep", "ms=%u", unsigned(milliseconds));
+void Sleep(DWORD milliseconds) {
+    KIVPLAT_ENTER("Sleep", "ms=%u", unsigned(milliseconds));
     if (milliseconds == 0) {
         sched_yield();
         return;

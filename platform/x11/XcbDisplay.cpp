@@ -1,11 +1,15 @@
 #include "XcbDisplay.h"
 
+#include "CallJournal.h"
+
 #include <xcb/shm.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <new>
 #include <pthread.h>
 
 namespace kivplat {
@@ -42,41 +46,63 @@ CSigPipeGuard::~CSigPipeGuard() {
 void CFreeDeleter::operator()(void* p) const { std::free(p); }
 
 namespace {
+
 std::atomic<std::uint32_t> nextGeneration{1};
+
+// xcb_connect reads the X authority file through libXau, which keeps what it found (the
+// file's name among it) in static buffers: two connections made at once on two threads race
+// there. One lock for every connection of the process; it is held only while connecting.
+std::mutex connectLock;
+
+xcb_connection_t* ConnectOnce(const char* name, int* screenNumber) {
+    CountConnectAttempt();
+    std::lock_guard<std::mutex> hold(connectLock);
+    return xcb_connect(name, screenNumber);
 }
+
+} // namespace
 
 CXcbDisplay::~CXcbDisplay() { Close(); }
 
-bool CXcbDisplay::Open(const char* name) {
+bool CXcbDisplay::Open(const char* name, bool patient) {
     Close();
-    if (name) {
-        displayName = name;
-        haveName = true;
-    } else if (const char* fromEnvironment = std::getenv("DISPLAY")) {
-        displayName = fromEnvironment;
-        haveName = true;
-    } else {
-        haveName = false;
+    const char* chosen = name ? name : std::getenv("DISPLAY");
+    try {
+        displayName.assign(chosen ? chosen : "");
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return Reconnect();
-}
-
-bool CXcbDisplay::Reconnect() {
-    CSigPipeGuard guard;
-    Close();
-    int screenNumber = 0;
-    xcb_connection_t* opened = nullptr;
+    haveName = chosen != nullptr;
+    retryAfter = {};
     // A server that is resetting (its last client just left) or whose listen queue is full
     // refuses for a few milliseconds; a handful of quick retries rides that out without
     // keeping a caller long when no server is there at all.
+    return Connect(patient ? 6 : 1);
+}
+
+bool CXcbDisplay::Reconnect() {
+    Close();
+    const auto now = std::chrono::steady_clock::now();
+    if (now < retryAfter)
+        return false;
+    if (Connect(1))
+        return true;
+    retryAfter = now + kReconnectInterval;
+    return false;
+}
+
+bool CXcbDisplay::Connect(int attempts) {
+    CSigPipeGuard guard;
+    int screenNumber = 0;
+    xcb_connection_t* opened = nullptr;
     for (int attempt = 0;; ++attempt) {
-        opened = xcb_connect(haveName ? displayName.c_str() : nullptr, &screenNumber);
+        opened = ConnectOnce(haveName ? displayName.c_str() : nullptr, &screenNumber);
         if (opened && !xcb_connection_has_error(opened))
             break;
         if (opened)
             xcb_disconnect(opened);
         opened = nullptr;
-        if (attempt == 5)
+        if (attempt + 1 >= attempts)
             return false;
         const timespec pause{0, 1000000L << attempt};
         nanosleep(&pause, nullptr);

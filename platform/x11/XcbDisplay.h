@@ -6,12 +6,21 @@
 //   a false/empty result; none blocks longer than one round trip to a live server.
 // - A CXcbDisplay is not itself locked: its owner serialises the calls.
 // - Generation() changes whenever Reconnect() replaced the connection, so that server-side
-//   resources made on an earlier connection (GCs, SHM segments) are known to be gone.
+//   resources made on an earlier connection (GCs, SHM segments, a window bound to a clipper)
+//   are known to be gone. A new server on the same display is another server: its windows
+//   are not those of the old one, whatever their ids.
+// - Connecting is serialised process-wide (libXau, which xcb_connect reads the authority file
+//   with, keeps its answers in static buffers); nothing else here takes a process-wide lock.
+// - Only Open with `patient` set ever sleeps, and only while a server refuses (about 30 ms at
+//   most). Reconnect never sleeps and tries at most once every kReconnectInterval, so a caller
+//   that meets a gone server on every picture pays next to nothing for it.
+// - Nothing here throws or writes to stdout or stderr.
 #ifndef KIVPLAT_X11_XCB_DISPLAY_H
 #define KIVPLAT_X11_XCB_DISPLAY_H
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -73,9 +82,15 @@ public:
     CXcbDisplay(const CXcbDisplay&) = delete;
     CXcbDisplay& operator=(const CXcbDisplay&) = delete;
 
-    // Connects to `name` (null: DISPLAY as it is now, remembered for Reconnect).
-    bool Open(const char* name);
-    // Replaces a broken connection by a new one to the same display.
+    static constexpr std::chrono::milliseconds kReconnectInterval{250};
+
+    // Connects to `name` (null: DISPLAY as it is now, remembered for Reconnect). With
+    // `patient`, a server that refuses is asked again a few times, as one that is resetting
+    // or busy accepting other clients answers a moment later.
+    bool Open(const char* name, bool patient);
+    // Replaces a broken (or never made) connection by a new one to the same display: one
+    // attempt without waiting, and none within kReconnectInterval of a failed one. A display
+    // never opened reconnects to DISPLAY as it is then.
     bool Reconnect();
     void Close();
 
@@ -95,7 +110,10 @@ public:
     bool LookUpVisual(xcb_visualid_t visual, std::uint8_t depth, CVisualFormat* format) const;
 
 private:
+    bool Connect(int attempts);
+
     xcb_connection_t* connection = nullptr;
+    std::chrono::steady_clock::time_point retryAfter{};
     xcb_window_t root = 0;
     std::uint32_t generation = 0;
     std::uint32_t maxRequestBytes = 0;

@@ -3,12 +3,15 @@
 #include "RenderFixture.h"
 
 #include "DDrawPresenter.h"
+#include "OutputCapture.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <atomic>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -107,22 +110,65 @@ TEST_F(LifecycleTest, RejectedCodePaintsTheHeldWindow)
     }
 }
 
+// The first code past the table fails before any row is read: nothing reaches the display.
 TEST_F(LifecycleTest, RejectedCodeOnAFreshRendererPaintsNothing)
 {
-    CRender render;
-    render.setPlayer(&clock);
-    EXPECT_EQ(render.Init(window->Handle(), 32, 32, static_cast<enuPixFmt>(4)), -1);
-    EXPECT_EQ(CRenderInspector::Player(render), nullptr);
-    EXPECT_TRUE(kivplat::JournalLines().empty());
+    for (int code : {4, 5, -1}) {
+        CRender render;
+        render.setPlayer(&clock);
+        kivplat::JournalClear();
+        EXPECT_EQ(render.Init(window->Handle(), 32, 32, static_cast<enuPixFmt>(code)), -1);
+        EXPECT_EQ(CRenderInspector::Player(render), nullptr);
+        EXPECT_EQ(CRenderInspector::BufferSize(render), 0);
+        EXPECT_TRUE(kivplat::JournalLines().empty()) << "code " << code;
+    }
 }
 
-// Sizes that cannot be laid out never reach the display, whatever the code.
-TEST_F(LifecycleTest, RefusedSizesFailBeforeAnySurface)
+// One picture of each code and size, odd sizes among them: the bytes a host hands over.
+struct PictureLayout {
+    enuPixFmt code;
+    int width, height;
+    int bufferSize;
+    int strides[3];
+};
+
+const PictureLayout kPictureLayouts[] = {
+    {PIXFMT_I420, 64, 48, 4608, {64, 32, 32}}, {PIXFMT_YV12, 64, 48, 4608, {64, 32, 32}},
+    {PIXFMT_RGB, 64, 48, 9216, {192, 0, 0}},   {PIXFMT_YUY2, 64, 48, 6144, {128, 0, 0}},
+    {PIXFMT_I420, 5, 3, 27, {5, 3, 3}},        {PIXFMT_YV12, 5, 3, 27, {5, 3, 3}},
+    {PIXFMT_RGB, 5, 3, 45, {15, 0, 0}},        {PIXFMT_YUY2, 5, 3, 36, {12, 0, 0}},
+};
+
+TEST_F(LifecycleTest, InitMakesRoomForExactlyOnePicture)
+{
+    for (const PictureLayout& l : kPictureLayouts) {
+        SCOPED_TRACE(::testing::Message() << "code " << l.code << " " << l.width << "x" << l.height);
+        CRender render;
+        ASSERT_EQ(render.Init(window->Handle(), l.width, l.height, l.code), 0);
+        EXPECT_EQ(CRenderInspector::BufferSize(render), l.bufferSize);
+        const AVFrame* frame = CRenderInspector::Frame(render);
+        ASSERT_NE(frame, nullptr);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(frame->linesize[i], l.strides[i]) << "plane " << i;
+
+        std::vector<unsigned char> picture(std::size_t(l.bufferSize) + 1, 0x80);
+        kivplat::JournalClear();
+        render.InputData(picture.data(), static_cast<unsigned int>(l.bufferSize), nullptr);
+        render.InputData(picture.data(), static_cast<unsigned int>(l.bufferSize) + 1, nullptr);
+        EXPECT_EQ(CountCalls("Blt"), 1) << "one picture shown, one a byte too long dropped";
+    }
+}
+
+// Sizes that cannot be laid out never reach the display, whatever the code, and FFmpeg never
+// sees them: it would complain on the host's stderr.
+TEST_F(LifecycleTest, RefusedSizesFailBeforeAnySurfaceAndSilently)
 {
     const struct {
         int w, h;
-    } sizes[] = {{0, 48}, {64, 0}, {-64, 48}, {64, -48}, {65536, 65536}, {INT_MAX, INT_MAX},
-                 {INT_MAX, 1}, {1, INT_MAX}};
+    } sizes[] = {{0, 48},         {64, 0},           {-64, 48},   {64, -48},
+                 {65536, 65536},  {INT_MAX, INT_MAX}, {INT_MAX, 1}, {1, INT_MAX},
+                 {2080768, 1},    {1, 2080768},      {INT_MIN, 48}};
+    kivtest::COutputCapture output;
     for (int code = 0; code < 4; ++code)
         for (const auto& s : sizes) {
             CRender render;
@@ -133,6 +179,7 @@ TEST_F(LifecycleTest, RefusedSizesFailBeforeAnySurface)
             EXPECT_EQ(CRenderInspector::BufferSize(render), 0);
             EXPECT_EQ(CRenderInspector::Initialized(render), 0);
         }
+    EXPECT_EQ(output.Stop(), "");
 }
 
 // A Setup that fails at any of its steps leaves nothing behind: every object created so far
@@ -266,20 +313,63 @@ TEST_F(LifecycleTest, DestroyingWithoutUnInitReleasesAndDoesNotPaint)
     EXPECT_EQ(kivplat::JournalLines(), expected);
 }
 
-// A handle whose window is gone may still bind, as at the normal cooperative level nothing
-// needs the window yet; pictures then have nowhere to go and UnInit has nothing to paint.
-TEST_F(LifecycleTest, WindowThatIsGoneAtInitIsSurvived)
+// A handle whose window is gone, or 0, binds all the same: none of the calls Init makes looks
+// at the window (at the normal cooperative level nothing needs it yet). Init succeeds, pictures
+// then have nowhere to go and UnInit has nothing to paint.
+TEST_F(LifecycleTest, InitOnAWindowThatIsGoneOrZeroSucceedsAndShowsNothing)
 {
     const HWND gone = window->Handle();
     window.reset();
-    CRender render;
-    render.Init(gone, 64, 48, PIXFMT_I420);
     const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_I420, 64, 48);
-    EXPECT_EQ(render.InputData(picture.data(), static_cast<unsigned int>(picture.size()), nullptr),
-              0);
-    EXPECT_EQ(CountCalls("Blt"), 0);
-    render.UnInit();
-    EXPECT_EQ(CountCalls("FillRect"), 0);
+    for (HWND handle : {gone, HWND(nullptr)}) {
+        CRender render;
+        kivplat::JournalClear();
+        EXPECT_EQ(render.Init(handle, 64, 48, PIXFMT_I420), 0);
+        EXPECT_EQ(render.InputData(picture.data(), static_cast<unsigned int>(picture.size()),
+                                   nullptr),
+                  0);
+        EXPECT_EQ(CountCalls("Lock"), 1) << "the picture is copied";
+        EXPECT_EQ(CountCalls("Blt"), 0) << "and has no window to go to";
+        render.UnInit();
+        EXPECT_EQ(CountCalls("FillRect"), 0);
+    }
+}
+
+// Renderers on eight threads bind and show at once: connecting to the display is safe from any
+// thread (ThreadSanitizer watches it in the sanitized build).
+TEST_F(LifecycleTest, EightRenderersInitAtOnceOnEightThreads)
+{
+    constexpr int kThreads = 8;
+    const Rgb colours[kThreads] = {{200, 40, 40},  {40, 180, 60},  {50, 60, 200},  {220, 220, 220},
+                                   {200, 200, 40}, {40, 200, 200}, {200, 40, 200}, {120, 120, 120}};
+    window.reset();
+    std::vector<std::unique_ptr<XTestWindow>> windows;
+    for (int i = 0; i < kThreads; ++i) {
+        windows.push_back(std::make_unique<XTestWindow>(10 + 100 * i, 400, 80, 60));
+        ASSERT_TRUE(windows.back()->Valid());
+    }
+    CRender renders[kThreads];
+    int results[kThreads];
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const auto code = static_cast<enuPixFmt>(i % 4);
+            const std::vector<unsigned char> picture = SolidPicture(code, 40, 30, colours[i]);
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            results[i] = renders[i].Init(windows[i]->Handle(), 40, 30, code);
+            renders[i].InputData(picture.data(), static_cast<unsigned int>(picture.size()),
+                                 nullptr);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(results[i], 0) << "renderer " << i;
+        EXPECT_TRUE(ScreenShows(10 + 100 * i + 40, 400 + 30, colours[i], 12)) << "renderer " << i;
+        renders[i].UnInit();
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// What reaches the screen: each format stretched onto windows of other sizes, a moved window,
-// a covered window, the background after UnInit and a window that disappears.
+// What reaches the screen: each format stretched onto windows of other sizes, odd-sized
+// pictures up to their edges, a moved window, a covered window, the background after UnInit
+// and a window that disappears.
 #include "RenderFixture.h"
 
 namespace {
@@ -81,6 +82,57 @@ std::vector<PixelCase> AllCases()
 INSTANTIATE_TEST_SUITE_P(Formats, PixelsTest, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) {
                              return CodeName(info.param.code) + info.param.window.name;
+                         });
+
+// A picture of odd width and height in one colour shows that colour up to its last column and
+// row: the chroma sample the surface has no place for is made up from its neighbour, never
+// taken from the next plane or from what was in memory.
+struct OddSizeCase {
+    enuPixFmt code;
+    int width, height;
+    int windowWidth, windowHeight; // scaled, or the picture's own size
+};
+
+void PrintTo(const OddSizeCase& c, std::ostream* os)
+{
+    *os << CodeName(c.code) << " " << c.width << "x" << c.height << " in " << c.windowWidth << "x"
+        << c.windowHeight;
+}
+
+class OddSizeTest : public RenderTest, public ::testing::WithParamInterface<OddSizeCase> {};
+
+TEST_P(OddSizeTest, OneColourReachesTheLastColumnAndRow)
+{
+    const OddSizeCase c = GetParam();
+    const Rgb colour = {199, 40, 39};
+    XTestWindow window(0, 0, c.windowWidth, c.windowHeight);
+    CRender render;
+    ASSERT_EQ(render.Init(window.Handle(), c.width, c.height, c.code), 0);
+    const std::vector<unsigned char> picture = SolidPicture(c.code, c.width, c.height, colour);
+    ASSERT_EQ(render.InputData(picture.data(), static_cast<unsigned int>(picture.size()), nullptr),
+              0);
+
+    const int right = c.windowWidth - 1, bottom = c.windowHeight - 1;
+    for (const auto& [x, y] : {std::pair{0, 0}, {right / 2, bottom / 2}, {right, 0},
+                               {right, bottom / 2}, {right, bottom}, {right / 2, bottom},
+                               {0, bottom}})
+        EXPECT_TRUE(ScreenShows(x, y, colour, kTolerance));
+}
+
+std::vector<OddSizeCase> OddSizeCases()
+{
+    std::vector<OddSizeCase> cases;
+    for (int code = 0; code < 4; ++code) {
+        cases.push_back({static_cast<enuPixFmt>(code), 5, 3, 50, 30});
+        cases.push_back({static_cast<enuPixFmt>(code), 853, 481, 853, 481});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, OddSizeTest, ::testing::ValuesIn(OddSizeCases()),
+                         [](const auto& info) {
+                             return CodeName(info.param.code) + std::to_string(info.param.width) +
+                                    "x" + std::to_string(info.param.height);
                          });
 
 class WindowTest : public PixelsTest {};

@@ -147,7 +147,21 @@ TEST_F(PresenterTest, ClearWindowOfAGoneWindowDoesNothing)
 
     presenter.ClearWindow();
 
-    EXPECT_EQ(kivplat::JournalCalls(), std::vector<std::string>{"IsWindow"});
+    const std::vector<std::string> expected = {"GetHWnd", "IsWindow"};
+    EXPECT_EQ(kivplat::JournalCalls(), expected);
+}
+
+// A clipper that no longer clips to the window (its display connection broke or was replaced
+// by one to another server) means the handle may now name someone else's window.
+TEST_F(PresenterTest, ClearWindowOfAWindowTheClipperLostDoesNothing)
+{
+    SetUpPresenter();
+    kivplat::FailCall("GetHWnd", DDERR_GENERIC);
+
+    presenter.ClearWindow();
+
+    EXPECT_EQ(kivplat::JournalCalls(), std::vector<std::string>{"GetHWnd"});
+    EXPECT_TRUE(ScreenShows(20 + 5, 30 + 5, {0, 0, 0}, 0)) << "the window keeps its black";
 }
 
 TEST_F(PresenterTest, ClearWindowWithoutDeviceContextOnlyInvalidates)
@@ -157,8 +171,8 @@ TEST_F(PresenterTest, ClearWindowWithoutDeviceContextOnlyInvalidates)
 
     presenter.ClearWindow();
 
-    const std::vector<std::string> expected = {"IsWindow", "GetClientRect", "InvalidateRect",
-                                               "GetDC"};
+    const std::vector<std::string> expected = {"GetHWnd", "IsWindow", "GetClientRect",
+                                               "InvalidateRect", "GetDC"};
     EXPECT_EQ(kivplat::JournalCalls(), expected);
 }
 
@@ -168,9 +182,9 @@ TEST_F(PresenterTest, ClearWindowPaintsTheClientAreaAndGivesTheContextBack)
 
     presenter.ClearWindow();
 
-    const std::vector<std::string> expected = {"IsWindow", "GetClientRect", "InvalidateRect",
-                                               "GetDC",    "CreateSolidBrush", "FillRect",
-                                               "DeleteObject", "ReleaseDC"};
+    const std::vector<std::string> expected = {
+        "GetHWnd", "IsWindow", "GetClientRect", "InvalidateRect", "GetDC", "CreateSolidBrush",
+        "FillRect", "DeleteObject", "ReleaseDC"};
     EXPECT_EQ(kivplat::JournalCalls(), expected);
     EXPECT_EQ(Calls("FillRect").front(), "FillRect rect=0,0,128,96");
     EXPECT_TRUE(ScreenShows(20 + 5, 30 + 5, {41, 44, 49}, 0));

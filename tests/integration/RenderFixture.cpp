@@ -102,7 +102,7 @@ void RenderTest::SetUp()
 {
     displayOpen = kivtest::EnsureDisplay();
     if (!displayOpen)
-        GTEST_SKIP() << "no X display could be opened";
+        KIVTEST_SKIP_OR_FAIL("no X display could be opened");
     kivplat::ClearFaults();
     kivplat::JournalClear();
 }

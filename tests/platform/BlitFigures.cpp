@@ -1,6 +1,9 @@
 // Prints what one blit of the X11 layer costs: a 1080p picture into a 1280x720 window, per
-// format, over MIT-SHM and over plain puts, beside libyuv's own 1080p I420-to-ARGB kernel
-// measured in the same run as the reference. Figures only; nothing is asserted.
+// format, over MIT-SHM (and, in the test build of the layer, over plain puts), beside libyuv's
+// own 1080p I420-to-ARGB kernel measured in the same run as the reference; and what a call
+// that needs no server costs (a Lock and Unlock pair). Built against the layer as the library
+// ships it and against its test build, which records every call in its journal. Figures only;
+// nothing is asserted.
 #include "PlatformTest.h"
 
 #include <libyuv.h>
@@ -36,14 +39,26 @@ int main() {
         libyuv::I420ToARGB(y.data(), 1920, u.data(), 960, v.data(), 960, argb.data(), 1920 * 4,
                            1920, 1080);
     });
+#if KIVPLAT_TEST_CONTROL
+    std::printf("layer: test build (journal and fault plan)\n");
+#else
+    std::printf("layer: as the library ships it\n");
+#endif
     std::printf("reference: libyuv I420ToARGB 1080p %.3f ms\n", reference);
 
     CX11TestWindow window(0, 0, 1280, 720);
     if (!window.Valid())
         return 1;
-    for (bool sharedMemory : {true, false}) {
+#if KIVPLAT_TEST_CONTROL
+    const bool transports[] = {true, false};
+#else
+    const bool transports[] = {true}; // the shipped layer uses MIT-SHM wherever it can
+#endif
+    for (bool sharedMemory : transports) {
         for (CTestFormat format : {CTestFormat::kYV12, CTestFormat::kYUY2, CTestFormat::kRgbMasks}) {
+#if KIVPLAT_TEST_CONTROL
             kivplat::AllowSharedMemory(sharedMemory);
+#endif
             void* object = nullptr;
             if (DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr) != DD_OK)
                 return 1;
@@ -68,6 +83,16 @@ int main() {
             std::printf("%-5s 1080p -> 1280x720 %-5s: %.3f ms per blit (%.2f x reference)%s\n",
                         Name(format), sharedMemory ? "shm" : "plain", blit, blit / reference,
                         result == DD_OK ? "" : " FAILED");
+            if (format == CTestFormat::kYV12 && sharedMemory) {
+                DDSURFACEDESC2 locked{};
+                locked.dwSize = sizeof locked;
+                const double pair = MillisecondsPer(100 * runs, [&] {
+                    if (offscreen->Lock(nullptr, &locked, DDLOCK_WAIT | DDLOCK_WRITEONLY,
+                                        nullptr) == DD_OK)
+                        offscreen->Unlock(nullptr);
+                });
+                std::printf("Lock and Unlock: %.2f us per pair\n", pair * 1000);
+            }
             offscreen->Release();
             primary->SetClipper(nullptr);
             primary->Release();
@@ -75,6 +100,5 @@ int main() {
             directDraw->Release();
         }
     }
-    kivplat::JournalClear();
     return 0;
 }

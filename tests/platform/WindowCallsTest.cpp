@@ -14,7 +14,7 @@ class CWindowCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!EnsureDisplay())
-            GTEST_SKIP() << "no X display can be opened";
+            KIVTEST_SKIP_OR_FAIL("no X display can be opened");
         kivplat::ClearFaults();
     }
     void TearDown() override { kivplat::ClearFaults(); }

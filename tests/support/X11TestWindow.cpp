@@ -180,6 +180,11 @@ std::string ToString(CRgb colour) {
     return text;
 }
 
+bool MustNotSkip() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
 bool EnsureDisplay() {
     static CPrivateXvfb* started = nullptr;
     if (std::getenv("DISPLAY"))
@@ -195,6 +200,21 @@ bool EnsureDisplay() {
         }
     }
     return std::getenv("DISPLAY") && CanOpen(nullptr);
+}
+
+CDisplayOverride::CDisplayOverride(const std::string& name) {
+    if (const char* old = std::getenv("DISPLAY")) {
+        previous = old;
+        hadPrevious = true;
+    }
+    setenv("DISPLAY", name.c_str(), 1);
+}
+
+CDisplayOverride::~CDisplayOverride() {
+    if (hadPrevious)
+        setenv("DISPLAY", previous.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height) {

@@ -7,7 +7,11 @@
 //   viewable. HWND Handle() is what the renderer and the platform layer take.
 // - Read-backs return RGB exactly as the server holds it, rows top to bottom; an empty vector
 //   when the area is not readable (window gone, area outside it, server gone).
-// - CPrivateXvfb is a server the test owns, for tests that kill the server under a client.
+// - CPrivateXvfb is a server the test owns, for tests that kill the server under a client;
+//   CDisplayOverride points DISPLAY at it for a while.
+// - KIVTEST_SKIP_OR_FAIL(message) ends a test that cannot get what it needs (a display, a
+//   server of its own): skipped on a developer's machine, failed when CI is set, so that a CI
+//   machine without a display cannot pass.
 // Nothing here ends the process: a dead server makes calls fail.
 #ifndef KIVTEST_X11_TEST_WINDOW_H
 #define KIVTEST_X11_TEST_WINDOW_H
@@ -33,9 +37,35 @@ struct CRgb {
 bool Near(CRgb actual, int r, int g, int b, int tolerance);
 std::string ToString(CRgb colour);
 
+// Whether a test that cannot get what it needs must fail instead of skipping (CI is set).
+bool MustNotSkip();
+
+// Use in a test or its SetUp (gtest macros, so the test's file includes gtest).
+#define KIVTEST_SKIP_OR_FAIL(message)                                                    \
+    do {                                                                                 \
+        if (::kivtest::MustNotSkip())                                                    \
+            FAIL() << message << " (CI is set, so this fails rather than skips)";         \
+        else                                                                             \
+            GTEST_SKIP() << message;                                                     \
+    } while (false)
+
 // DISPLAY set: whether it opens. DISPLAY unset: starts a private Xvfb (1280x1024, depth 24)
 // kept until the process ends, sets DISPLAY to it and answers whether it opens.
 bool EnsureDisplay();
+
+// Points DISPLAY at another server while it lives (a DirectDraw object and the window calls
+// connect to DISPLAY), and puts the old value back.
+class CDisplayOverride {
+public:
+    explicit CDisplayOverride(const std::string& name);
+    ~CDisplayOverride();
+    CDisplayOverride(const CDisplayOverride&) = delete;
+    CDisplayOverride& operator=(const CDisplayOverride&) = delete;
+
+private:
+    std::string previous;
+    bool hadPrevious = false;
+};
 
 class CPrivateXvfb {
 public:

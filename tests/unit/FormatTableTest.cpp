@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdarg>
 #include <cstring>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 }
 
 namespace {
@@ -162,19 +166,85 @@ TEST(PlaneSet, PackedCodesHaveOnePlane)
     }
 }
 
-// Sizes FFmpeg refuses to lay out are what Init turns away before any surface is made.
+// The number of codes is the table's: codes past it, negative ones read as unsigned among
+// them, have no row, and asking for one reads none.
+TEST(FormatRow, OnlyTheTablesCodesHaveRows)
+{
+    EXPECT_EQ(std::size(kPixelFormats), 4u) << "one row for each code of the interface";
+    for (std::uint32_t code = 0; code < std::size(kPixelFormats); ++code)
+        EXPECT_EQ(FormatRow(code), &kPixelFormats[code]) << "code " << code;
+    for (std::uint32_t code : {4u, 5u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+        EXPECT_EQ(FormatRow(code), nullptr) << "code " << code;
+}
+
+// FFmpeg complains on stderr about every size it refuses, and these tests ask it about such
+// sizes on purpose.
+class QuietFfmpeg {
+public:
+    QuietFfmpeg()
+    {
+        av_log_set_callback([](void*, int, const char*, va_list) {});
+    }
+    ~QuietFfmpeg() { av_log_set_callback(av_log_default_callback); }
+};
+
+bool FfmpegLaysOut(AVPixelFormat layout, int width, int height)
+{
+    return av_image_get_buffer_size(layout, width, height, 1) > 0;
+}
+
+// Sizes FFmpeg refuses to lay out are what Init turns away before any surface is made, and
+// before FFmpeg itself sees them.
 TEST(StagingLayout, RefusesSizesThatCannotBeLaidOut)
 {
+    QuietFfmpeg quiet;
     const struct {
         int width, height;
     } refused[] = {{0, 4}, {4, 0}, {-1, 4}, {4, -1}, {65536, 65536}, {0x7FFFFFFF, 1},
-                   {1, 0x7FFFFFFF}};
-    for (unsigned code = 0; code < kPixelFormatCount; ++code)
-        for (const auto& size : refused)
-            EXPECT_LT(av_image_get_buffer_size(kPixelFormats[code].stagingLayout, size.width,
-                                               size.height, 1),
-                      0)
-                << "code " << code << " " << size.width << "x" << size.height;
+                   {1, 0x7FFFFFFF}, {INT_MIN, INT_MIN}};
+    for (const auto& size : refused) {
+        EXPECT_FALSE(PictureSizeFits(size.width, size.height))
+            << size.width << "x" << size.height;
+        for (const PixelFormatRow& row : kPixelFormats)
+            EXPECT_FALSE(FfmpegLaysOut(row.stagingLayout, size.width, size.height))
+                << "layout " << row.stagingLayout << " " << size.width << "x" << size.height;
+    }
+}
+
+// Largest n in [1, INT_MAX] for which accepts(n) holds, accepts(1) given.
+template <typename Accepts>
+int LargestAccepted(Accepts accepts)
+{
+    int low = 1, high = INT_MAX;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (accepts(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
+// At the edge of what FFmpeg accepts, found by asking FFmpeg itself, the rule agrees on both
+// sides: Init refuses exactly the sizes FFmpeg would.
+TEST(StagingLayout, SizeRuleAgreesWithFfmpegAtItsEdges)
+{
+    QuietFfmpeg quiet;
+    for (const PixelFormatRow& row : kPixelFormats) {
+        const AVPixelFormat layout = row.stagingLayout;
+        for (int other : {1, 2, 481, 1080, 4096, 65536, 1 << 20}) {
+            ASSERT_TRUE(FfmpegLaysOut(layout, 1, other));
+            const int width =
+                LargestAccepted([&](int w) { return FfmpegLaysOut(layout, w, other); });
+            EXPECT_TRUE(PictureSizeFits(width, other)) << width << "x" << other;
+            EXPECT_FALSE(PictureSizeFits(width + 1, other)) << width + 1 << "x" << other;
+            const int height =
+                LargestAccepted([&](int h) { return FfmpegLaysOut(layout, other, h); });
+            EXPECT_TRUE(PictureSizeFits(other, height)) << other << "x" << height;
+            EXPECT_FALSE(PictureSizeFits(other, height + 1)) << other << "x" << height + 1;
+        }
+    }
 }
 
 } // namespace

@@ -11,7 +11,13 @@
 // - What a DirectDraw refuses is refused here too: a wrong dwSize, a zero size, an RGB format
 //   without channel masks, an unknown four-character code.
 // - Once the display connection has broken, Lock and Blt report DDERR_SURFACELOST; nothing
-//   ends or hangs the process. Restore reconnects where it can.
+//   ends or hangs the process. Restore reconnects where it can, without waiting, and tries at
+//   most once every 250 ms for each DirectDraw object, so a lost picture costs no time.
+// - A window belongs to the server it was bound on: once the connection broke, a clipper
+//   clips to nothing (GetHWnd yields null, blits draw nothing) until SetHWnd binds a window
+//   again, even when a new server on the display has a window of the same id.
+// - Nothing throws: a failed allocation is DDERR_OUTOFMEMORY. Nothing is written to stdout or
+//   stderr.
 // - Flag, error and structure values are those of DirectDraw; the declarations are our own.
 #ifndef KIVPLAT_DDRAW7_H
 #define KIVPLAT_DDRAW7_H
@@ -149,6 +155,9 @@ typedef IDirectDrawSurface7* LPDIRECTDRAWSURFACE7;
 
 struct IDirectDrawClipper {
     virtual ULONG Release() = 0;
+    // The window the clipper clips to; null when none is bound, or when the one bound belonged
+    // to a display connection that has since broken or been replaced.
+    virtual HRESULT GetHWnd(HWND* window) = 0;
     virtual HRESULT SetHWnd(DWORD flags, HWND window) = 0;
 
 protected:
@@ -168,11 +177,11 @@ protected:
 };
 typedef IDirectDraw7* LPDIRECTDRAW7;
 
-extern "C" KIVPLAT_API const GUID IID_IDirectDraw7;
+extern "C" const GUID IID_IDirectDraw7;
 
 // Creates a DirectDraw object with its own display connection. driver must be null (the
 // default display); iid must be IID_IDirectDraw7.
-extern "C" KIVPLAT_API HRESULT DirectDrawCreateEx(GUID* driver, LPVOID* object, REFIID iid,
+extern "C" HRESULT DirectDrawCreateEx(GUID* driver, LPVOID* object, REFIID iid,
                                                   IUnknown* outer);
 
 #endif

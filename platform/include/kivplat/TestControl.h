@@ -1,5 +1,6 @@
 // Test control of the X11 platform layer: a journal of every layer call and a fault plan.
-// For tests only; the renderer never includes this header.
+// For tests only: it exists in the test build of the layer (kivplatform_testing), never in the
+// one linked into the library, and the renderer never includes this header.
 //
 // - The journal records each call of Win32.h and DDraw7.h (and each interface method) in
 //   order, as one line: the call's name, then its main arguments, e.g.
@@ -16,7 +17,7 @@
 //                                                     DDSD_PIXELFORMAT, w=/h= only with their
 //                                                     flags; "CreateSurface" for a null one)
 //     CreateClipper flags=0x0
-//     SetHWnd flags=0x0 window=0x200001
+//     SetHWnd flags=0x0 window=0x200001             GetHWnd
 //     SetClipper clipper=set | SetClipper clipper=null
 //     Lock flags=0x21                               (" rect=L,T,R,B" appended for a rectangle)
 //     Unlock
@@ -42,10 +43,10 @@
 
 namespace kivplat {
 
-KIVPLAT_API void JournalClear();
-KIVPLAT_API std::vector<std::string> JournalLines();
+void JournalClear();
+std::vector<std::string> JournalLines();
 // Only the names (the first word of each line), in order.
-KIVPLAT_API std::vector<std::string> JournalCalls();
+std::vector<std::string> JournalCalls();
 
 // The next calls of `call` number nth, nth+1, ... nth+count-1 (counted from now, 1-based) fail
 // with `result`. `call` is a journal name: "DirectDrawCreateEx", "SetCooperativeLevel",
@@ -53,17 +54,21 @@ KIVPLAT_API std::vector<std::string> JournalCalls();
 // "Restore", "GetWindowRect", "GetDC", ... For calls whose result is not an HRESULT, any
 // planned fault makes them fail in their own way (FALSE, null handle, 0). Release is recorded
 // but never fails: a fault planned for it is used up and ignored. Sleep cannot fail either.
-KIVPLAT_API void FailCall(const char* call, HRESULT result, int nth = 1, int count = 1);
+void FailCall(const char* call, HRESULT result, int nth = 1, int count = 1);
 // From now on Lock and Blt on every surface report DDERR_SURFACELOST, as after a display mode
 // change, until the primary surface is restored.
-KIVPLAT_API void ReportSurfacesLost();
+void ReportSurfacesLost();
 // The next `times` Blt calls report DDERR_WASSTILLDRAWING before the blit is done.
-KIVPLAT_API void BltBusy(int times);
+void BltBusy(int times);
 // Whether blits may use MIT-SHM where the server offers it (default true); false makes them use
 // plain PutImage requests, the way a server without the extension is drawn to.
-KIVPLAT_API void AllowSharedMemory(bool allowed);
+void AllowSharedMemory(bool allowed);
 // Forgets every planned fault (ReportSurfacesLost and BltBusy included).
-KIVPLAT_API void ClearFaults();
+void ClearFaults();
+// How often the layer has tried to reach a display server since the process began: every
+// xcb_connect it made, whether for a new DirectDraw object, a Restore of a broken connection
+// or the window calls' shared connection. Never reset; tests count differences.
+int ConnectAttempts();
 
 } // namespace kivplat
 

@@ -7,14 +7,17 @@
 // - No call ends or hangs the process: a handle that names no window, a refused request or a
 //   lost display connection makes the call fail (FALSE, 0 or a null handle) and nothing else.
 // - The USER/GDI calls share one display connection per process, opened on first use; it is
-//   opened again when it has broken. Nothing is opened when the library is merely loaded.
+//   opened again when it has broken, tried at most every 250 ms and never waited for. Nothing
+//   is opened when the library is merely loaded.
+// - A window handle is only a number: these calls cannot tell a window of a server that has
+//   gone from the window of the same id on the server that replaced it. The clipper (DDraw7.h)
+//   can; a caller that paints the window it bound checks with the clipper first.
+// - Nothing throws: a failed allocation fails the call.
 // - Types and values are those of the Windows interface; the declarations are our own.
 #ifndef KIVPLAT_WIN32_H
 #define KIVPLAT_WIN32_H
 
 #include <cstdint>
-
-#define KIVPLAT_API __attribute__((visibility("default")))
 
 typedef int BOOL;
 typedef unsigned char BYTE;
@@ -65,19 +68,19 @@ typedef RECT* LPRECT;
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 
 extern "C" {
-KIVPLAT_API BOOL IsWindow(HWND window);
+BOOL IsWindow(HWND window);
 // Outer rectangle (border included) in root coordinates.
-KIVPLAT_API BOOL GetWindowRect(HWND window, LPRECT rect);
+BOOL GetWindowRect(HWND window, LPRECT rect);
 // (0, 0, width, height).
-KIVPLAT_API BOOL GetClientRect(HWND window, LPRECT rect);
+BOOL GetClientRect(HWND window, LPRECT rect);
 // With erase set, clears the area to the window's background and sends the owner an expose.
-KIVPLAT_API BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
-KIVPLAT_API HDC GetDC(HWND window);
-KIVPLAT_API int ReleaseDC(HWND window, HDC dc);
-KIVPLAT_API HBRUSH CreateSolidBrush(COLORREF colour);
-KIVPLAT_API int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
-KIVPLAT_API BOOL DeleteObject(HGDIOBJ object);
-KIVPLAT_API void Sleep(DWORD milliseconds);
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+HBRUSH CreateSolidBrush(COLORREF colour);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+BOOL DeleteObject(HGDIOBJ object);
+void Sleep(DWORD milliseconds);
 }
 
 #endif
