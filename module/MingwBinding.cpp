@@ -4,12 +4,13 @@
 //
 // The DLL exports its members under Visual C++'s names. The import entries bind g++'s names of
 // the destructor, Init, InputData, UnInit and setPlayer to them directly: the calls are the same
-// on both sides. Two things are g++'s own and live here, in the host:
+// on both sides. What is g++'s own lives here, in the host:
 // - the constructor, which runs the exported one and then gives the object a g++-layout virtual
 //   table, so that the host's `delete`, explicit destructor calls and typeid work as g++ makes
 //   them;
-// - that table: its deleting destructor frees with the host's own operator delete, the one
-//   whose operator new the host allocated the object with.
+// - that table, and the deleting destructor, also under its g++ name for the `delete` g++ makes
+//   without the table when it knows the object's type. It frees with the host's own operator
+//   delete, the one whose operator new the host allocated the object with.
 #include "Render.h"
 #include "VisualCppAbi.h"
 

@@ -99,7 +99,7 @@ run_checks() {
   log "$name"
   (cd "$results" && timeout -k 10 "$limit" "$@") >"$results/$name.log" 2>&1
   local rc=$? p f
-  grep -v '^ok ' "$results/$name.log" | head -40
+  grep -v -E '^ok |^[0-9]+ passed, [0-9]+ failed$' "$results/$name.log" | head -40
   read -r p _ f _ <<<"$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$results/$name.log" | tail -n1)"
   if ! [[ "$p" =~ ^[0-9]+$ && "$f" =~ ^[0-9]+$ ]]; then
     echo "$name: no totals (exit status $rc): crashed or timed out"
@@ -107,6 +107,7 @@ run_checks() {
     f=1
   fi
   if [ "$f" -eq 0 ] && [ "$rc" -ne 0 ]; then f=1; fi
+  echo "$name: $p passed, $f failed"
   passed=$((passed + p))
   failed=$((failed + f))
   [ "$f" -eq 0 ] || failures+=("$name")

@@ -2,10 +2,7 @@
 // The Windows module's allocation operators (module/ProcessHeap.cpp, linked into this test
 // program as into the DLL): every form takes its block from the process heap, where a Visual
 // C++ host's blocks come from, honours the alignment it is asked for and gives it back.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "ProcessHeapFigures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,18 +13,7 @@
 
 namespace {
 
-std::size_t BusyBytes()
-{
-    HANDLE heap = GetProcessHeap();
-    std::size_t busy = 0;
-    PROCESS_HEAP_ENTRY entry{};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-            busy += entry.cbData;
-    HeapUnlock(heap);
-    return busy;
-}
+using kivtest::ProcessHeapBusyBytes;
 
 bool OnProcessHeap(const void* block) { return HeapValidate(GetProcessHeap(), 0, block) != 0; }
 
@@ -57,14 +43,14 @@ TEST(ProcessHeap, EveryFormAllocatesFromTheProcessHeapAndFreesThere)
 {
     for (const Form& form : kForms) {
         SCOPED_TRACE(form.name);
-        const std::size_t before = BusyBytes();
+        const std::size_t before = ProcessHeapBusyBytes();
         void* block = form.allocate(kSize);
         ASSERT_NE(block, nullptr);
         EXPECT_TRUE(OnProcessHeap(block));
         EXPECT_GE(HeapSize(GetProcessHeap(), 0, block), kSize);
-        EXPECT_GE(BusyBytes(), before + kSize);
+        EXPECT_GE(ProcessHeapBusyBytes(), before + kSize);
         form.free(block);
-        EXPECT_LT(BusyBytes(), before + kSize);
+        EXPECT_LT(ProcessHeapBusyBytes(), before + kSize);
     }
 }
 
@@ -101,14 +87,14 @@ TEST(ProcessHeap, AlignedFormsHonourTheAlignmentAndGiveTheBlockBack)
     for (const AlignedForm& form : kAlignedForms) {
         for (std::size_t alignment : alignments) {
             SCOPED_TRACE(::testing::Message() << form.name << ", alignment " << alignment);
-            const std::size_t before = BusyBytes();
+            const std::size_t before = ProcessHeapBusyBytes();
             void* block = form.allocate(kSize, std::align_val_t(alignment));
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u);
-            EXPECT_GE(BusyBytes(), before + kSize);
+            EXPECT_GE(ProcessHeapBusyBytes(), before + kSize);
             std::memset(block, 0xA5, kSize); // all of it is ours, up to the last byte
             form.free(block, std::align_val_t(alignment));
-            EXPECT_LT(BusyBytes(), before + kSize);
+            EXPECT_LT(ProcessHeapBusyBytes(), before + kSize);
             EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
         }
     }

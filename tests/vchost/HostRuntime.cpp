@@ -217,7 +217,7 @@ _KivCallMember:
 #elif defined(__x86_64__)
 // Microsoft x64: function RCX, self RDX, arguments R8, count R9, drift at 40(%rsp) on entry.
 // The frame leaves RSP 16-byte aligned at the call, with the 32-byte home area and room for
-// five stack arguments (the arguments from the fourth on, counting `this`, go there).
+// five stack arguments: `this` and the first three arguments go in registers, the rest there.
 asm(R"(
     .text
     .globl KivCallMember

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The Visual C++-ABI host's video window, message loop and screen read-back (HostWindow.h), on
+// its hand-declared Win32 functions.
 #include "HostWindow.h"
 
 namespace {

@@ -5,6 +5,7 @@
 //
 // This program's own operator delete (below, for the whole program) notes when it frees the
 // object under watch: g++'s `delete` frees with the host's operator delete.
+#include "ProcessHeapFigures.h"
 #include "Render.h"
 
 #include <gtest/gtest.h>
@@ -36,18 +37,7 @@ void operator delete(void* block, std::size_t) noexcept { Release(block); }
 
 namespace {
 
-std::size_t ProcessHeapBusyBytes()
-{
-    HANDLE heap = GetProcessHeap();
-    std::size_t busy = 0;
-    PROCESS_HEAP_ENTRY entry{};
-    HeapLock(heap);
-    while (HeapWalk(heap, &entry))
-        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-            busy += entry.cbData;
-    HeapUnlock(heap);
-    return busy;
-}
+using kivtest::ProcessHeapBusyBytes;
 
 // Both ways g++ deletes: through the virtual table, and by name where the compiler knows the
 // object's type (right after `new`, here).
