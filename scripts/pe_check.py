@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Checks the PE facts of a built kivrender.dll as a host's loader and linker see them.
 
-    pe_check.py --machine i686|x86_64 [--avutil avutil-NN.dll] kivrender.dll
+    pe_check.py --machine i686|x86_64 --def module/kivrender-win32.def \
+        [--avutil avutil-NN.dll] kivrender.dll
 
-Prints one line per check and a last line "N passed, N failed"; exits non-zero on any failure.
-Needs Debian's python3-pefile (run it with /usr/bin/python3).
+The export list is the .def a Visual C++ host makes its import library from: exactly its seven
+names at their ordinals, the virtual table (DATA) in read-only data with its first slot, the
+deleting destructor, in code. Prints one line per check and a last line "N passed, N failed";
+exits non-zero on any failure. Needs Debian's python3-pefile (run it with /usr/bin/python3).
 """
 import argparse
 import re
@@ -13,16 +16,7 @@ import xml.etree.ElementTree as ET
 
 import pefile
 
-EXPORTS = [
-    (1, "_ZN7CRenderC1Ev"),
-    (2, "_ZN7CRenderD1Ev"),
-    (3, "_ZTV7CRender"),
-    (4, "_ZN7CRender4InitEP6HWND__ii9enuPixFmt"),
-    (5, "_ZN7CRender9InputDataEPKhjP10mediaParam"),
-    (6, "_ZN7CRender6UnInitEv"),
-    (7, "_ZN7CRender9setPlayerEP7IPlayer"),
-]
-DATA_EXPORTS = {"_ZTV7CRender"}
+DEF_ENTRY = re.compile(r"^\s+(\S+)\s+@(\d+)((?:\s+\w+)*)\s*$")
 
 MACHINES = {"i686": (0x14C, (5, 1)), "x86_64": (0x8664, (5, 2))}
 
@@ -77,32 +71,58 @@ def check_headers(c, pe, machine):
     c.check(sub_version == (major, minor), f"subsystem version {major}.{minor}", str(sub_version))
 
 
-def check_exports(c, pe):
+def def_exports(path):
+    """[(ordinal, name)] and the names marked DATA, from the EXPORTS lines of a .def."""
+    entries, data = [], set()
+    with open(path) as f:
+        for line in f:
+            m = DEF_ENTRY.match(line.split(";", 1)[0].rstrip())
+            if m:
+                entries.append((int(m.group(2)), m.group(1)))
+                if "DATA" in m.group(3).split():
+                    data.add(m.group(1))
+    return sorted(entries), data
+
+
+def has_flag(section, flag):
+    return section is not None and bool(
+        section.Characteristics & pefile.SECTION_CHARACTERISTICS[flag])
+
+
+def check_exports(c, pe, expected, data_exports):
     exp = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
     c.check(exp is not None, "has an export table")
     if exp is None:
         return
     c.check(exp.name == b"kivrender.dll", "export table names kivrender.dll", repr(exp.name))
     c.check(exp.struct.Base == 1, "ordinal base 1", str(exp.struct.Base))
+    c.check([o for o, _ in expected] == list(range(1, 8)), "the .def lists ordinals 1 to 7",
+            str(expected))
     found = sorted((s.ordinal, s.name.decode() if s.name else None) for s in exp.symbols)
-    c.check(found == EXPORTS, "exactly the seven CRender members, ordinals 1 to 7",
+    c.check(found == expected, "exactly the seven CRender members of the .def, ordinals 1 to 7",
             f"{found}")
     c.check(exp.struct.NumberOfFunctions == 7 and exp.struct.NumberOfNames == 7,
             "no unnamed or extra export slots",
             f"{exp.struct.NumberOfFunctions} functions, {exp.struct.NumberOfNames} names")
-    # The virtual table is data; every other export is code.
+    # The virtual table is read-only data whose first slot, the deleting destructor, is code;
+    # every other export is code.
     for s in exp.symbols:
         if s.forwarder:
             c.check(False, f"{s.name} is not forwarded", s.forwarder.decode())
             continue
         sec = section_of(pe, s.address)
-        executable = sec is not None and bool(
-            sec.Characteristics & pefile.SECTION_CHARACTERISTICS["IMAGE_SCN_MEM_EXECUTE"])
         name = s.name.decode() if s.name else f"#{s.ordinal}"
-        if name in DATA_EXPORTS:
-            c.check(not executable, f"{name} lies in data")
-        else:
-            c.check(executable, f"{name} lies in code")
+        if name not in data_exports:
+            c.check(has_flag(sec, "IMAGE_SCN_MEM_EXECUTE"), f"{name} lies in code")
+            continue
+        c.check(not has_flag(sec, "IMAGE_SCN_MEM_EXECUTE") and
+                not has_flag(sec, "IMAGE_SCN_MEM_WRITE"), f"{name} lies in read-only data",
+                sec.Name.rstrip(b"\0").decode() if sec else "no section")
+        width = 8 if pe.FILE_HEADER.Machine == 0x8664 else 4
+        slot0 = int.from_bytes(pe.get_data(s.address, width), "little")
+        target = section_of(pe, slot0 - pe.OPTIONAL_HEADER.ImageBase)
+        c.check(has_flag(target, "IMAGE_SCN_MEM_EXECUTE"), f"slot 0 of {name} points to code",
+                hex(slot0))
 
 
 def check_resources(c, pe):
@@ -159,13 +179,15 @@ def check_avutil(c, path):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--machine", required=True, choices=sorted(MACHINES))
+    parser.add_argument("--def", dest="def_file", required=True)
     parser.add_argument("--avutil")
     parser.add_argument("dll")
     args = parser.parse_args()
     c = Checks()
     pe = pefile.PE(args.dll)
     check_headers(c, pe, args.machine)
-    check_exports(c, pe)
+    expected, data_exports = def_exports(args.def_file)
+    check_exports(c, pe, expected, data_exports)
     check_resources(c, pe)
     check_imports(c, pe)
     if args.avutil:

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Set-up for the Windows builds and their Wine runs on Debian 12.
 #
-#   setup-wine.sh packages          install the cross toolchains, Wine (32- and 64-bit), Xvfb,
-#                                   the PE reader and the source tools; enables source packages
+#   setup-wine.sh packages          install the cross toolchains (mingw-w64, and clang with lld
+#                                   for the Visual C++ ABI), Wine (32- and 64-bit), Xvfb, the PE
+#                                   reader and the source tools; enables source packages
 #   setup-wine.sh prefix DIR ARCH   create the Wine prefix DIR (ARCH win32 or win64) if missing
 #
 # Both are safe to repeat: present packages are not fetched again, an existing prefix is kept.
@@ -10,9 +11,11 @@ set -euo pipefail
 
 # What the Windows side needs. The i386 GL and X client libraries let 32-bit Wine draw through
 # OpenGL; without them it falls back silently to its no3d renderer, which refuses every
-# video-memory surface.
+# video-memory surface. clang, lld and llvm build the Visual C++-ABI test host and the import
+# library for Visual C++ linkers (clang++, lld-link, llvm-dlltool, llvm-nm).
 PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 mingw-w64-tools
+  clang lld llvm
   wine wine32:i386 wine64
   libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
   libxcomposite1:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386 libxinerama1:i386

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Builds the Windows DLLs (presets win32 and win64) and runs their tests under Wine in a private
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
-# Wine's OpenGL renderer and again under its no3d renderer, and the PE checks of each DLL.
+# Wine's OpenGL renderer and again under its no3d renderer, the demo player's suite, the
+# Visual C++ face (the public header's names in that ABI, and a host built in it), and the PE
+# checks of each DLL.
 # Installs what is missing first (Debian 12, as root or with sudo). Safe to run again: libavutil,
 # the Wine prefixes and the build trees are reused.
 #
@@ -89,6 +91,28 @@ run_gtest() {
   count_gtest "$name" "$xml" "$rc" "$mode"
 }
 
+# Adds the counts of a program that prints one "ok"/"FAIL" line per check and ends with
+# "N passed, N failed". No such last line (a crash, a timeout) is one failure.
+run_checks() {
+  local name=$1 limit=$2
+  shift 2
+  log "$name"
+  (cd "$results" && timeout -k 10 "$limit" "$@") >"$results/$name.log" 2>&1
+  local rc=$? p f
+  grep -v -E '^ok |^[0-9]+ passed, [0-9]+ failed$' "$results/$name.log" | head -40
+  read -r p _ f _ <<<"$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$results/$name.log" | tail -n1)"
+  if ! [[ "$p" =~ ^[0-9]+$ && "$f" =~ ^[0-9]+$ ]]; then
+    echo "$name: no totals (exit status $rc): crashed or timed out"
+    p=0
+    f=1
+  fi
+  if [ "$f" -eq 0 ] && [ "$rc" -ne 0 ]; then f=1; fi
+  echo "$name: $p passed, $f failed"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || failures+=("$name")
+}
+
 free_display() {
   local n
   for _ in $(seq 1 50); do
@@ -139,8 +163,8 @@ unset WINE_D3D_CONFIG
 
 for t in "${targets[@]}"; do
   case "$t" in
-    win32) arch=i686 ;;
-    win64) arch=x86_64 ;;
+    win32) arch=i686; def=$root/module/kivrender-win32.def ;;
+    win64) arch=x86_64; def=$root/module/kivrender-win64.def ;;
     *) fail_setup "unknown target $t" ;;
   esac
   bin=$root/build/$t/bin
@@ -164,18 +188,15 @@ for t in "${targets[@]}"; do
     run_gtest "$t.$name" "$exe" "$e2e_timeout" ""
   done
 
-  log "$t.pe"
+  # A Visual C++ host's view: the public header's names against the export list, then the
+  # host built in that ABI, under Wine.
+  run_checks "$t.header-names" 60 /usr/bin/python3 "$root/tests/vchost/check_header_names.py" \
+    --nm "$(command -v llvm-nm)" --def "$def" "$root/build/$t/tests/vchost/HeaderFace.obj"
+  run_checks "$t.vc-host" "$e2e_timeout" wine "$bin/kiv_vc_host.exe"
+
   avutil=$(ls "$bin"/avutil-*.dll 2>/dev/null | head -n1)
-  pe_out=$(/usr/bin/python3 "$root/scripts/pe_check.py" --machine "$arch" \
-             ${avutil:+--avutil "$avutil"} "$bin/kivrender.dll" 2>&1)
-  pe_rc=$?
-  echo "$pe_out" | grep -v '^ok ' 
-  read -r p _ f _ <<<"$(echo "$pe_out" | tail -n1)"
-  if ! [[ "$p" =~ ^[0-9]+$ && "$f" =~ ^[0-9]+$ ]]; then p=0; f=1; fi
-  if [ "$f" -eq 0 ] && [ "$pe_rc" -ne 0 ]; then f=1; fi
-  passed=$((passed + p))
-  failed=$((failed + f))
-  [ "$f" -eq 0 ] || failures+=("$t.pe")
+  run_checks "$t.pe" 60 /usr/bin/python3 "$root/scripts/pe_check.py" --machine "$arch" \
+    --def "$def" ${avutil:+--avutil "$avutil"} "$bin/kivrender.dll"
 done
 
 echo
