@@ -6,6 +6,7 @@
 # start-up included, as the shell's `time` reports them; the median of the runs counts.
 #
 #   scripts/compare-mpv.sh [RUNS]          (default 3 runs of each player per case)
+#   KIV_KIVPLAY=/path/to/kivplay scripts/compare-mpv.sh     (another build of kivplay)
 #
 # Needs mpv (Debian's package); installs ffmpeg if missing, to make the clips from lavfi
 # sources. Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next
@@ -17,7 +18,7 @@ root=$(pwd)
 
 runs=${1:-3}
 clips=${KIV_COMPARE_DIR:-$root/build/compare}
-kivplay=$root/build/linux/tools/kivplay/kivplay
+kivplay=${KIV_KIVPLAY:-$root/build/linux/tools/kivplay/kivplay}
 
 if ! command -v mpv >/dev/null 2>&1; then
   echo "compare-mpv: mpv is not installed (apt-get install mpv)" >&2
