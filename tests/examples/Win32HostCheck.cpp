@@ -223,7 +223,7 @@ void EndsWhenTheWindowCloses(const std::string& host)
     const std::string output = run.Output();
     unsigned shown = 0, ms = 0;
     Check(status == 0 && ParseReport(output, shown, ms) && shown > 0 && shown < 1000,
-          "closing the window ends it at once with status 0 and the pictures so far",
+          "closing the window ends it with status 0, reporting the pictures so far",
           "status " + std::to_string(status) + ", printed: " + output);
 }
 
