@@ -10,7 +10,7 @@
 # Hosts built with mingw-w64 link libkivrender.dll.a, which is made after the DLL: import
 # entries under g++'s names plus the small binding object of module/MingwBinding.cpp. With
 # llvm-dlltool at hand the build also makes kivrender.lib, the import library a Visual C++
-# linker takes.
+# linker takes. The DLL's debug information is split off into kivrender.dll.debug.
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(kiv_width 64)
 else()
@@ -98,6 +98,19 @@ add_custom_command(TARGET kivrender POST_BUILD
           -DDLL_NAME=kivrender.dll "-DOBJECTS=$<TARGET_OBJECTS:kivrender_mingw_binding>"
           -DOUTPUT=$<TARGET_LINKER_FILE:kivrender>
           -P ${PROJECT_SOURCE_DIR}/cmake/KivMingwImportLibrary.cmake
+  VERBATIM)
+
+# The DLL is shipped without its debug information, which is most of the file: that moves to
+# kivrender.dll.debug beside it, and the DLL names it (.gnu_debuglink), so gdb finds it there.
+# Done to the built DLL itself, so that the tests run the very file that is installed.
+if(NOT CMAKE_OBJCOPY)
+  find_program(CMAKE_OBJCOPY ${KIV_MINGW_TRIPLET}-objcopy REQUIRED)
+endif()
+add_custom_command(TARGET kivrender POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:kivrender>
+          $<TARGET_FILE:kivrender>.debug
+  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:kivrender>.debug
+          $<TARGET_FILE:kivrender>
   VERBATIM)
 
 # The import library for Visual C++ linkers, in the short format Microsoft's own tools write.

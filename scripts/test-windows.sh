@@ -2,8 +2,9 @@
 # Builds the Windows DLLs (presets win32 and win64) and runs their tests under Wine in a private
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
 # Wine's OpenGL renderer and again under its no3d renderer, the demo player's suite, the
-# Visual C++ face (the public header's names in that ABI, and a host built in it), and the PE
-# checks of each DLL.
+# Visual C++ face (the public header's names in that ABI, and a host built in it), the PE
+# checks of each DLL, and the installed tree with the Win32 example built against it as
+# docs/windows.md says.
 # Installs what is missing first (Debian 12, as root or with sudo). Safe to run again: libavutil,
 # the Wine prefixes and the build trees are reused.
 #
@@ -197,6 +198,10 @@ for t in "${targets[@]}"; do
   avutil=$(ls "$bin"/avutil-*.dll 2>/dev/null | head -n1)
   run_checks "$t.pe" 60 /usr/bin/python3 "$root/scripts/pe_check.py" --machine "$arch" \
     --def "$def" ${avutil:+--avutil "$avutil"} "$bin/kivrender.dll"
+
+  # The installed tree as docs/windows.md has a host use it, the Win32 example built both ways.
+  run_checks "$t.sdk" "$e2e_timeout" bash "$root/tests/examples/windows-sdk.sh" "$root" \
+    "$root/build/$t" "$t" "$bin/kiv_example_host_check.exe"
 done
 
 echo

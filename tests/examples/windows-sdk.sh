@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows SDK as a new user meets it. The shell blocks of docs/windows.md marked for this
+# check are run as they stand (for win64 with the first line's 64-bit alternative), from a
+# scratch root that mirrors the checkout (with BUILD_DIR as its build/TARGET) and with HOME in
+# scratch: they install the build and build examples/win32 against the installed tree, through
+# pkg-config and through CMake, and run each host under Wine. Then the installed tree is
+# checked, each host's imports, and the first host is run once more by the check program,
+# which reads its window back.
+#
+#   windows-sdk.sh SOURCE_DIR BUILD_DIR win32|win64 CHECK_PROGRAM   (WINEPREFIX, DISPLAY set)
+#
+# Prints one "ok ..." or "FAIL ..." line per check, then "N passed, N failed".
+set -uo pipefail
+source=$1
+build=$2
+target=$3
+check=$4
+doc=$source/docs/windows.md
+marker='<!-- windows-sdk.sh runs the next block -->'
+
+passed=0
+failed=0
+ok() { echo "ok   $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+expect() { # expect DESCRIPTION COMMAND...: one check, by the command's status
+  local what=$1
+  shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/checkout
+mkdir -p "$root/build" "$scratch/home"
+for entry in "$source"/*; do
+  [ "$(basename "$entry")" = build ] || ln -s "$entry" "$root/"
+done
+ln -s "$build" "$root/build/$target"
+
+# The marked blocks, in order, into one script. The first line of the first names the target:
+# "target=win32 ...  # 64-bit: target=win64 ...".
+awk -v marker="$marker" '
+  $0 == marker { armed = 1; next }
+  armed && /^```/ { if (inside) { inside = 0; armed = 0 } else inside = 1; next }
+  inside { print }
+' "$doc" >"$scratch/commands.sh"
+first=$(head -n1 "$scratch/commands.sh")
+if ! [[ "$first" =~ ^target=win32\ .*#\ 64-bit:\ (target=win64\ .*)$ ]]; then
+  fail "docs/windows.md: the first marked line names the target and its 64-bit alternative (saw: $first)"
+  finish
+fi
+if [ "$target" = win64 ]; then
+  sed -i "1s/.*/${BASH_REMATCH[1]}/" "$scratch/commands.sh"
+fi
+
+# Run as they stand; wine is followed only to learn which programs the commands ran.
+wine() {
+  command wine "$@" || return
+  case $1 in
+    /*) echo "$1" ;;
+    *) echo "$PWD/$1" ;;
+  esac >>"$scratch/hosts"
+}
+export -f wine
+export scratch
+if (cd "$root" && HOME=$scratch/home bash -ex "$scratch/commands.sh") >"$scratch/log" 2>&1; then
+  ok "the commands of docs/windows.md run as they stand ($target)"
+else
+  fail "the commands of docs/windows.md run as they stand ($target): these commands"
+  sed 's/^/    /' "$scratch/commands.sh"
+  echo "  ended their output with:"
+  tail -n 30 "$scratch/log" | sed 's/^/    /'
+fi
+hosts=()
+[ -f "$scratch/hosts" ] && mapfile -t hosts <"$scratch/hosts"
+if [ ${#hosts[@]} -ge 2 ]; then
+  ok "they build and run a host through pkg-config and one through CMake"
+else
+  fail "they build and run a host through pkg-config and one through CMake (ran: ${hosts[*]:-none})"
+fi
+
+# What the commands installed.
+sdk=$scratch/home/kivrender-$target
+case "$target" in
+  win64) triplet=x86_64-w64-mingw32 ;;
+  *) triplet=i686-w64-mingw32 ;;
+esac
+for file in bin/kivrender.dll bin/kivrender.dll.debug bin/avutil-57.dll lib/libkivrender.dll.a \
+    lib/kivrender.lib include/kivrender/Render.h include/kivrender/kivrender_version.h \
+    lib/pkgconfig/kivrender.pc lib/cmake/kivrender/kivrenderConfig.cmake \
+    share/doc/kivrender/LICENSE; do
+  expect "installed: $file" test -s "$sdk/$file"
+done
+sections=$("$triplet-objdump" -h "$sdk/bin/kivrender.dll" 2>&1)
+expect "the installed DLL carries no debug information" \
+  bash -c '! grep -q " \.debug_" <<<"$1"' _ "$sections"
+"$triplet-objcopy" --dump-section .gnu_debuglink="$scratch/debuglink" "$sdk/bin/kivrender.dll" \
+  "$scratch/dll-copy" 2>/dev/null
+expect "the installed DLL names its debug file" \
+  test "$(head -c 20 "$scratch/debuglink" 2>/dev/null | tr '\0' '|')" = "kivrender.dll.debug|"
+expect "the debug file holds the DLL's debug information" \
+  bash -c '"$1-objdump" -h "$2" | grep -q " \.debug_info"' _ "$triplet" \
+  "$sdk/bin/kivrender.dll.debug"
+def=$source/module/kivrender-$target.def
+mapfile -t exports < <(awk '/^[ \t]+[^ \t;]+[ \t]+@[0-9]+/ { print $1 }' "$def")
+symbols=$(llvm-nm "$sdk/lib/kivrender.lib" 2>/dev/null)
+missing=()
+for name in "${exports[@]}"; do
+  grep -qF "__imp_$name" <<<"$symbols" || missing+=("$name")
+done
+if [ ${#exports[@]} -eq 7 ] && [ ${#missing[@]} -eq 0 ]; then
+  ok "kivrender.lib imports the seven exports of $(basename "$def")"
+else
+  fail "kivrender.lib imports the seven exports of $(basename "$def") (missing: ${missing[*]})"
+fi
+
+# The hosts need kivrender.dll and system DLLs only: none of the compiler's runtime DLLs, whose
+# absence makes a program exit at once under Wine with status 53 and no message.
+for host in "${hosts[@]}"; do
+  imports=$("$triplet-objdump" -p "$host" | awk '/DLL Name:/ { print tolower($3) }' | sort -u)
+  stray=$(grep -vxE 'kivrender\.dll|kernel32\.dll|user32\.dll|gdi32\.dll|msvcrt\.dll' \
+    <<<"$imports" | tr '\n' ' ')
+  if grep -qx 'kivrender.dll' <<<"$imports" && [ -z "$stray" ]; then
+    ok "${host#"$root"/} imports kivrender.dll and system DLLs only"
+  else
+    fail "${host#"$root"/} imports kivrender.dll and system DLLs only (imports: $imports)"
+  fi
+done
+
+if [ ${#hosts[@]} -gt 0 ]; then
+  out=$(command wine "$check" "$(winepath -w "${hosts[0]}")" 2>&1 | tr -d '\r')
+  grep -E '^(ok|FAIL) ' <<<"$out"
+  passed=$((passed + $(grep -c '^ok ' <<<"$out")))
+  failed=$((failed + $(grep -c '^FAIL ' <<<"$out")))
+  grep -qE '^[0-9]+ passed, [0-9]+ failed$' <<<"$out" || fail "the check program ran to its end"
+fi
+finish
