@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in a private Xvfb display of its own, so tests neither need nor disturb the
 # user's display. Usage: with-xvfb.sh COMMAND [ARG...]
+# KIV_XVFB_SCREEN sets the screen (default 1280x1024x24), e.g. for benchmarks with big windows.
 # -noreset: the server would otherwise reset each time its last client leaves, refusing
 # connections meanwhile, which tests that come and go in quick succession run into.
 set -euo pipefail
@@ -14,7 +15,7 @@ for n in $(seq 90 140); do
 done
 [ -n "$display" ] || { echo "with-xvfb: no free display number" >&2; exit 1; }
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 "${KIV_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
 

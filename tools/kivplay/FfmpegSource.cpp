@@ -1,6 +1,10 @@
-// Files through libavformat and libavcodec. Pictures already in the chosen layout are only
-// repacked (row strides removed); all others go through libswscale once each.
+// Files through libavformat and libavcodec, decoding on several threads (whole frames in
+// parallel where the codec allows it). Pictures already in the chosen layout are only repacked
+// (row strides removed); the usual conversions go through libyuv, the rest through libswscale.
 #include "FrameSource.h"
+#include "PixelConvert.h"
+
+#include <libyuv.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +13,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -63,6 +69,11 @@ public:
         }
         AVStream* st = format->streams[stream];
         decoder = avcodec_alloc_context3(codec);
+        if (decoder) {
+            // As many threads as the process may run on (0: FFmpeg counts them).
+            decoder->thread_count = 0;
+            decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        }
         if (!decoder || avcodec_parameters_to_context(decoder, st->codecpar) < 0 ||
             avcodec_open2(decoder, codec, nullptr) < 0) {
             error = "cannot start the " + std::string(codec->name) + " decoder for '" + path + "'";
@@ -162,24 +173,15 @@ private:
             return false;
         }
         picture.bytes.resize(pictureBytes(target, w, h));
-        std::uint8_t* planes[4] = {};
-        int pitches[4] = {};
-        const AVPixelFormat want = avFormatOf(target);
-        av_image_fill_arrays(planes, pitches, picture.bytes.data(), want, w, h, 1);
-        if (target == PIXFMT_YUY2)
-            pitches[0] = 4 * ((w + 1) / 2); // an odd width still fills the last pair
-        if (target == PIXFMT_YV12)
-            std::swap(planes[1], planes[2]);
-
-        if (frame->format == want) {
-            const int rows[3] = {h, (h + 1) / 2, (h + 1) / 2};
-            const int planeCount = want == AV_PIX_FMT_YUV420P ? 3 : 1;
-            for (int p = 0; p < planeCount; ++p)
-                for (int r = 0; r < rows[p]; ++r)
-                    std::memcpy(planes[p] + static_cast<std::size_t>(r) * pitches[p],
-                                frame->data[p] + static_cast<std::ptrdiff_t>(r) * frame->linesize[p],
-                                std::min(pitches[p], std::abs(frame->linesize[p])));
-        } else {
+        if (!convertWithLibyuv(picture.bytes.data())) {
+            std::uint8_t* planes[4] = {};
+            int pitches[4] = {};
+            const AVPixelFormat want = avFormatOf(target);
+            av_image_fill_arrays(planes, pitches, picture.bytes.data(), want, w, h, 1);
+            if (target == PIXFMT_YUY2)
+                pitches[0] = 4 * ((w + 1) / 2); // an odd width still fills the last pair
+            if (target == PIXFMT_YV12)
+                std::swap(planes[1], planes[2]);
             scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w,
                                           h, want, SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (!scaler) {
@@ -204,6 +206,40 @@ private:
         }
         ++index;
         return true;
+    }
+
+    // The decoder's own layout to the chosen one where libyuv has the routine (copies included);
+    // false leaves the picture to libswscale.
+    bool convertWithLibyuv(std::uint8_t* out) const
+    {
+        const int w = state.width, h = state.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const std::uint8_t* const* in = frame->data;
+        const int* pitch = frame->linesize;
+        const bool planar = target == PIXFMT_I420 || target == PIXFMT_YV12;
+        std::uint8_t* y = out;
+        std::uint8_t* u = out + static_cast<std::size_t>(w) * h;
+        std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
+        if (target == PIXFMT_YV12)
+            std::swap(u, v);
+        switch (frame->format) {
+        case AV_PIX_FMT_YUV420P:
+            i420To(target, I420View{{in[0], in[1], in[2]}, {pitch[0], pitch[1], pitch[2]}}, w, h, out);
+            return true;
+        case AV_PIX_FMT_YUYV422:
+            if (target == PIXFMT_YUY2)
+                libyuv::CopyPlane(in[0], pitch[0], out, 4 * cw, std::min(4 * cw, std::abs(pitch[0])), h);
+            else if (planar)
+                libyuv::YUY2ToI420(in[0], pitch[0], y, w, u, cw, v, cw, w, h);
+            return target == PIXFMT_YUY2 || planar;
+        case AV_PIX_FMT_BGR24:
+            if (target == PIXFMT_RGB)
+                libyuv::CopyPlane(in[0], pitch[0], out, 3 * w, 3 * w, h);
+            else if (planar)
+                libyuv::RGB24ToI420(in[0], pitch[0], y, w, u, cw, v, cw, w, h);
+            return target == PIXFMT_RGB || planar;
+        default:
+            return false;
+        }
     }
 
     void close()

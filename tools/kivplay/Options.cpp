@@ -117,6 +117,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
             if (!noValue())
                 return ParseResult::Error;
             parsed.help = true;
+        } else if (arg == "--version") {
+            if (!noValue())
+                return ParseResult::Error;
+            parsed.version = true;
         } else if (arg == "--format") {
             if (!takeValue(value))
                 return ParseResult::Error;
@@ -162,12 +166,12 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
             return ParseResult::Error;
         }
     }
-    if (haveSize && haveFile && !parsed.help) {
+    if (haveSize && haveFile && !parsed.help && !parsed.version) {
         error = "--size sets the test pattern's size; a file plays at its own (use --window)";
         return ParseResult::Error;
     }
     options = parsed;
-    return parsed.help ? ParseResult::Help : ParseResult::Ok;
+    return parsed.help ? ParseResult::Help : parsed.version ? ParseResult::Version : ParseResult::Ok;
 }
 
 const char* usageText()
@@ -183,9 +187,12 @@ const char* usageText()
            "  --loop                       start again at the end\n"
            "  --untimed                    no clock: hand pictures over as fast as possible\n"
            "  --screenshot FILE.png        save the window's content as PNG when done\n"
+           "  --version                    print the version of kivrender and exit\n"
            "  --help                       this text\n"
            "\n"
-           "Keys in the window: space pauses and resumes, q or Escape quits.\n";
+           "Keys in the window: space pauses and resumes, q or Escape quits.\n"
+           "Exit status: 0 done, 1 a file or display problem (or the window was closed by\n"
+           "another program), 2 a usage error, 130 and 143 after SIGINT and SIGTERM.\n";
 }
 
 } // namespace kivplay

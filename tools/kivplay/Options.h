@@ -25,9 +25,11 @@ struct PlayOptions {
     bool untimed = false;
     std::string screenshot;          // empty: no screenshot
     bool help = false;
+    bool version = false;
 };
 
-enum class ParseResult { Ok, Help, Error };
+// Help wins over Version, and both over playing.
+enum class ParseResult { Ok, Help, Version, Error };
 
 ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& options,
                          std::string& error);

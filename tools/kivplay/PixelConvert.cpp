@@ -67,28 +67,39 @@ void bgrToI420(const std::uint8_t* bgr, int width, int height, std::uint8_t* i42
     }
 }
 
-void i420To(enuPixFmt format, const std::uint8_t* i420, int width, int height, std::uint8_t* out)
+I420View packedI420(const std::uint8_t* i420, int width, int height)
+{
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const std::uint8_t* u = i420 + static_cast<std::size_t>(width) * height;
+    return I420View{{i420, u, u + static_cast<std::size_t>(cw) * ch}, {width, cw, cw}};
+}
+
+void i420ToPlain(enuPixFmt format, const I420View& from, int width, int height, std::uint8_t* out)
 {
     const std::size_t cw = (width + 1) / 2, ch = (height + 1) / 2;
     const std::size_t lumaBytes = static_cast<std::size_t>(width) * height, chromaBytes = cw * ch;
-    const std::uint8_t* yp = i420;
-    const std::uint8_t* up = yp + lumaBytes;
-    const std::uint8_t* vp = up + chromaBytes;
+    auto row = [&from](int plane, int index) {
+        return from.plane[plane] + static_cast<std::ptrdiff_t>(index) * from.stride[plane];
+    };
+    auto copyPlane = [&](int plane, std::size_t rowBytes, int rows, std::uint8_t* to) {
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(to + r * rowBytes, row(plane, r), rowBytes);
+    };
     switch (format) {
     case PIXFMT_I420:
-        std::memcpy(out, i420, lumaBytes + 2 * chromaBytes);
+    case PIXFMT_YV12: {
+        const bool swapped = format == PIXFMT_YV12;
+        copyPlane(0, width, height, out);
+        copyPlane(swapped ? 2 : 1, cw, static_cast<int>(ch), out + lumaBytes);
+        copyPlane(swapped ? 1 : 2, cw, static_cast<int>(ch), out + lumaBytes + chromaBytes);
         return;
-    case PIXFMT_YV12:
-        std::memcpy(out, yp, lumaBytes);
-        std::memcpy(out + lumaBytes, vp, chromaBytes);
-        std::memcpy(out + lumaBytes + chromaBytes, up, chromaBytes);
-        return;
+    }
     case PIXFMT_YUY2:
-        for (int row = 0; row < height; ++row) {
-            const std::uint8_t* y = yp + static_cast<std::size_t>(row) * width;
-            const std::uint8_t* u = up + (row / 2) * cw;
-            const std::uint8_t* v = vp + (row / 2) * cw;
-            std::uint8_t* dst = out + static_cast<std::size_t>(row) * 4 * cw;
+        for (int r = 0; r < height; ++r) {
+            const std::uint8_t* y = row(0, r);
+            const std::uint8_t* u = row(1, r / 2);
+            const std::uint8_t* v = row(2, r / 2);
+            std::uint8_t* dst = out + static_cast<std::size_t>(r) * 4 * cw;
             for (std::size_t cx = 0; cx < cw; ++cx) {
                 std::size_t x = 2 * cx;
                 dst[4 * cx] = y[x];
@@ -100,11 +111,11 @@ void i420To(enuPixFmt format, const std::uint8_t* i420, int width, int height, s
         }
         return;
     case PIXFMT_RGB:
-        for (int row = 0; row < height; ++row) {
-            const std::uint8_t* y = yp + static_cast<std::size_t>(row) * width;
-            const std::uint8_t* u = up + (row / 2) * cw;
-            const std::uint8_t* v = vp + (row / 2) * cw;
-            std::uint8_t* dst = out + static_cast<std::size_t>(row) * 3 * width;
+        for (int r = 0; r < height; ++r) {
+            const std::uint8_t* y = row(0, r);
+            const std::uint8_t* u = row(1, r / 2);
+            const std::uint8_t* v = row(2, r / 2);
+            std::uint8_t* dst = out + static_cast<std::size_t>(r) * 3 * width;
             for (int x = 0; x < width; ++x) {
                 Rgb c = yuvToRgb(y[x], u[x / 2], v[x / 2]);
                 dst[3 * x] = c.b;
@@ -116,13 +127,16 @@ void i420To(enuPixFmt format, const std::uint8_t* i420, int width, int height, s
     }
 }
 
-void planarToI420(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width,
-                  int height, int cw, int ch, std::uint8_t* i420)
+void i420To(enuPixFmt format, const std::uint8_t* i420, int width, int height, std::uint8_t* out)
+{
+    i420To(format, packedI420(i420, width, height), width, height, out);
+}
+
+void resampleChroma(const std::uint8_t* u, const std::uint8_t* v, int width, int height, int cw,
+                    int ch, std::uint8_t* outU, std::uint8_t* outV)
 {
     const int ow = (width + 1) / 2, oh = (height + 1) / 2;
-    const std::size_t lumaBytes = static_cast<std::size_t>(width) * height;
-    std::memcpy(i420, y, lumaBytes);
-    std::uint8_t* outPlanes[2] = {i420 + lumaBytes, i420 + lumaBytes + static_cast<std::size_t>(ow) * oh};
+    std::uint8_t* outPlanes[2] = {outU, outV};
     const std::uint8_t* inPlanes[2] = {u, v};
     // Each output sample covers source columns [ox*cw/ow, (ox+1)*cw/ow) and the like for rows;
     // with 4:2:0 input that is one sample, with 4:4:4 a 2x2 block.

@@ -15,7 +15,11 @@ namespace kivplay {
 
 struct WindowHandlers {
     std::function<void()> togglePause;
-    std::function<void()> quit; // close button, q, Escape
+    std::function<void()> quit;    // close button, q, Escape
+    std::function<void()> exposed; // part of the picture must be drawn again
+    // The window went away without the player closing it (another program destroyed it, the
+    // display connection broke): playing on would show nothing. Says what happened.
+    std::function<void(const std::string&)> lost;
 };
 
 class IVideoWindow {

@@ -148,7 +148,7 @@ private:
             const RECT area = clientOnScreen();
             video = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, videoClass, title.c_str(),
                                     WS_POPUP, area.left, area.top, area.right - area.left,
-                                    area.bottom - area.top, frame, nullptr, instance, nullptr);
+                                    area.bottom - area.top, frame, nullptr, instance, this);
             if (!video) {
                 DestroyWindow(frame);
                 frame = nullptr;
@@ -224,9 +224,25 @@ private:
 
     static LRESULT CALLBACK videoProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     {
-        if (message == WM_MOUSEACTIVATE)
+        if (message == WM_NCCREATE)
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
+                                                       reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams));
+        auto* self = reinterpret_cast<CWin32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        switch (message) {
+        case WM_MOUSEACTIVATE:
             return MA_NOACTIVATE;
-        return DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_PAINT: {
+            // Erased to the class's black; the player draws the picture again if it is paused.
+            PAINTSTRUCT paint;
+            BeginPaint(hwnd, &paint);
+            EndPaint(hwnd, &paint);
+            if (self && self->handlers.exposed)
+                self->handlers.exposed();
+            return 0;
+        }
+        default:
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        }
     }
 
     WindowHandlers handlers;

@@ -206,8 +206,8 @@ private:
                 std::free(event);
             }
             if (xcb_connection_has_error(connection)) {
-                if (handlers.quit)
-                    handlers.quit();
+                if (handlers.lost)
+                    handlers.lost("the connection to the X display broke");
                 return;
             }
             poll(&fd, 1, 50);
@@ -226,6 +226,18 @@ private:
                 handlers.togglePause();
             break;
         }
+        case XCB_EXPOSE:
+            // The server clears what was covered to the background and keeps nothing of it;
+            // the last of a series of exposures asks for the redraw.
+            if (reinterpret_cast<xcb_expose_event_t*>(event)->count == 0 && handlers.exposed)
+                handlers.exposed();
+            break;
+        case XCB_DESTROY_NOTIFY:
+            // Ours is destroyed only after the event thread ended, so this is another client's.
+            if (reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == window &&
+                handlers.lost)
+                handlers.lost("the window was destroyed by another program");
+            break;
         case XCB_CLIENT_MESSAGE: {
             auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
             if (message->type == wmProtocols && message->data.data32[0] == wmDelete && handlers.quit)

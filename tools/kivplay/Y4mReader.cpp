@@ -144,7 +144,7 @@ bool CY4mReader::open(const std::string& path, std::string& error)
     return true;
 }
 
-int CY4mReader::readFrame(std::vector<std::uint8_t>& i420, std::string& error)
+int CY4mReader::readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::string& error)
 {
     std::string line;
     if (!readLine(line, 4096)) {
@@ -159,23 +159,39 @@ int CY4mReader::readFrame(std::vector<std::uint8_t>& i420, std::string& error)
     }
     const std::size_t luma = static_cast<std::size_t>(head.width) * head.height;
     const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
-    raw.resize(luma + 2 * chroma);
-    if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) {
+    const int cw = (head.width + 1) / 2, ch = (head.height + 1) / 2;
+    const std::size_t outChroma = static_cast<std::size_t>(cw) * ch;
+    auto readInto = [this](std::uint8_t* to, std::size_t bytes) {
+        return std::fread(to, 1, bytes, file) == bytes;
+    };
+    bool complete;
+    if (chroma == 0) {
+        complete = readInto(y, luma);
+        std::memset(u, 128, outChroma);
+        std::memset(v, 128, outChroma);
+    } else if (chromaWidth == cw && chromaHeight == ch) {
+        complete = readInto(y, luma) && readInto(u, chroma) && readInto(v, chroma);
+    } else {
+        raw.resize(2 * chroma);
+        complete = readInto(y, luma) && readInto(raw.data(), raw.size());
+        if (complete)
+            resampleChroma(raw.data(), raw.data() + chroma, head.width, head.height, chromaWidth,
+                           chromaHeight, u, v);
+    }
+    if (!complete) {
         error = "the y4m file ends inside a picture";
         return -1;
     }
-    const int cw = (head.width + 1) / 2, ch = (head.height + 1) / 2;
-    i420.resize(luma + 2 * static_cast<std::size_t>(cw) * ch);
-    if (chroma == 0) {
-        std::memcpy(i420.data(), raw.data(), luma);
-        std::memset(i420.data() + luma, 128, i420.size() - luma);
-    } else if (chromaWidth == cw && chromaHeight == ch) {
-        std::memcpy(i420.data(), raw.data(), raw.size());
-    } else {
-        planarToI420(raw.data(), raw.data() + luma, raw.data() + luma + chroma, head.width,
-                     head.height, chromaWidth, chromaHeight, i420.data());
-    }
     return 1;
+}
+
+int CY4mReader::readFrame(std::vector<std::uint8_t>& i420, std::string& error)
+{
+    const int cw = (head.width + 1) / 2, ch = (head.height + 1) / 2;
+    const std::size_t luma = static_cast<std::size_t>(head.width) * head.height;
+    const std::size_t chroma = static_cast<std::size_t>(cw) * ch;
+    i420.resize(luma + 2 * chroma);
+    return readFrame(i420.data(), i420.data() + luma, i420.data() + luma + chroma, error);
 }
 
 namespace {
@@ -199,16 +215,28 @@ public:
     void setFormat(enuPixFmt format) override { this->format = format; }
     ReadResult next(Picture& picture, std::string& error) override
     {
-        int got = reader.readFrame(format == PIXFMT_I420 ? picture.bytes : i420, error);
+        const int w = state.width, h = state.height;
+        const std::size_t luma = static_cast<std::size_t>(w) * h;
+        const std::size_t chroma = static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2);
+        picture.bytes.resize(pictureBytes(format, w, h));
+        int got;
+        if (format == PIXFMT_I420 || format == PIXFMT_YV12) {
+            // The file's planes go straight into the picture, in the order the layout wants.
+            std::uint8_t* y = picture.bytes.data();
+            std::uint8_t* first = y + luma;
+            std::uint8_t* second = first + chroma;
+            got = format == PIXFMT_I420 ? reader.readFrame(y, first, second, error)
+                                        : reader.readFrame(y, second, first, error);
+        } else {
+            got = reader.readFrame(i420, error);
+            if (got > 0)
+                i420To(format, i420.data(), w, h, picture.bytes.data());
+        }
         if (got <= 0)
             return got == 0 ? ReadResult::End : ReadResult::Error;
-        if (format != PIXFMT_I420) {
-            picture.bytes.resize(pictureBytes(format, state.width, state.height));
-            i420To(format, i420.data(), state.width, state.height, picture.bytes.data());
-        }
-        const Y4mHeader& h = reader.header();
+        const Y4mHeader& hd = reader.header();
         picture.timestampMs = static_cast<std::uint32_t>(
-            index * 1000 * h.rateDenominator / h.rateNumerator);
+            index * 1000 * hd.rateDenominator / hd.rateNumerator);
         ++index;
         return ReadResult::Picture;
     }

@@ -31,7 +31,12 @@ public:
 
     bool open(const std::string& path, std::string& error);
     const Y4mHeader& header() const { return head; }
-    // 1: a picture in i420, 0: end of file, -1: error (a truncated picture is an error).
+    // Reads the next picture as I420 into three tightly packed planes of width x height and
+    // twice (width+1)/2 x (height+1)/2 bytes. 4:2:0 files are read straight into them; others
+    // go through a buffer of the reader's own. 1: a picture, 0: end of file, -1: error (a
+    // truncated picture is an error).
+    int readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::string& error);
+    // The same into one tightly packed I420 picture, sized to fit.
     int readFrame(std::vector<std::uint8_t>& i420, std::string& error);
 
 private:

@@ -1,18 +1,31 @@
 // kivplay: plays a video file (or the built-in test pattern) through kivrender, the way a
-// player program uses the library: one CRender bound to its window, pictures pushed as fast as
-// they are decoded, the renderer pacing them against the player's clock.
+// player program uses the library: one CRender bound to its window, pictures decoded ahead on
+// a thread of their own, and each timed picture handed over a moment before it is due, so that
+// the renderer's polling wait is short.
+#include "DecodeAhead.h"
 #include "FrameSource.h"
 #include "Options.h"
 #include "PlayClock.h"
+#include "QuitSignals.h"
 #include "Render.h"
 #include "VideoWindow.h"
+
+// The library's version: from its version header where the build has one, else from the
+// project version the build passes in.
+#if __has_include(<kivrender_version.h>)
+#include <kivrender_version.h>
+#define KIVPLAY_VERSION_TEXT KIVRENDER_VERSION_STRING
+#else
+#define KIVPLAY_VERSION_TEXT KIVPLAY_LIBRARY_VERSION
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,14 +39,20 @@ using namespace kivplay;
 
 namespace {
 
-std::atomic<bool> quitRequested{false};
-std::atomic<CPlayClock*> activeClock{nullptr};
+// The renderer shows a timed picture once the clock lies less than this many milliseconds
+// before its timestamp: 2 is "on time", at most 1 ms early.
+constexpr unsigned short dueSpanMs = 2;
+// How long before that span starts the player stops sleeping and calls InputData, whose wait
+// then polls the clock for about this long.
+constexpr std::uint32_t wakeLeadMs = 1;
+// Pictures decoded ahead of the one on screen.
+constexpr std::size_t picturesAhead = 3;
 
-extern "C" void onSignal(int)
+// The play time at which to hand a picture due at `timestamp` to the renderer.
+std::uint32_t handOverTime(std::uint32_t timestamp)
 {
-    quitRequested = true;
-    if (CPlayClock* clock = activeClock.load())
-        clock->stop(); // a renderer waiting on a paused clock lets go at once
+    const std::uint32_t spanStart = timestamp - std::min<std::uint32_t>(timestamp, dueSpanMs - 1);
+    return spanStart - std::min(spanStart, wakeLeadMs);
 }
 
 int fail(const std::string& message)
@@ -50,15 +69,21 @@ struct Statistics {
     unsigned int maxLateMs = 0;
 };
 
+// The status line (on a terminal only) and the notes between it, from any thread.
 class CStatusLine {
 public:
     explicit CStatusLine(bool enabled) : enabled(enabled) {}
-    void restart() { lastAt = std::chrono::steady_clock::now(); }
+    void restart()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lastAt = std::chrono::steady_clock::now();
+    }
 
     void update(const Statistics& stats, unsigned int clockMs, bool paused, bool force = false)
     {
         if (!enabled)
             return;
+        std::lock_guard<std::mutex> guard(lock);
         const auto now = std::chrono::steady_clock::now();
         const double since = Seconds(now - lastAt).count();
         if (!force && since < 0.25)
@@ -74,26 +99,63 @@ public:
     }
     void finish()
     {
-        if (shown)
-            std::fputc('\n', stderr);
+        std::lock_guard<std::mutex> guard(lock);
+        endLine();
+    }
+    // A line of its own, whether or not stderr is a terminal.
+    void note(const char* text)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        endLine();
+        std::fprintf(stderr, "kivplay: %s\n", text);
+        std::fflush(stderr);
     }
 
 private:
-    bool enabled;
-    bool shown = false;
+    void endLine()
+    {
+        if (shown)
+            std::fputc('\n', stderr);
+        shown = false;
+    }
+
+    const bool enabled;
+    std::mutex lock;
+    bool shown = false; // a status line is on the terminal, without its newline
     std::chrono::steady_clock::time_point lastAt = std::chrono::steady_clock::now();
     long long lastFrames = 0;
+};
+
+// Clears the signal handler before the objects it touches go away, on every way out of main.
+class CSignalHandlerScope {
+public:
+    CSignalHandlerScope(CQuitSignals& signals, std::function<void()> handler) : signals(signals)
+    {
+        signals.onSignal(std::move(handler));
+    }
+    ~CSignalHandlerScope() { signals.onSignal(nullptr); }
+    CSignalHandlerScope(const CSignalHandlerScope&) = delete;
+    CSignalHandlerScope& operator=(const CSignalHandlerScope&) = delete;
+
+private:
+    CQuitSignals& signals;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: the signals are then taken by the watcher thread alone.
+    CQuitSignals signals;
+
     PlayOptions options;
     std::string error;
     switch (parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
     case ParseResult::Help:
         std::fputs(usageText(), stdout);
+        return 0;
+    case ParseResult::Version:
+        std::printf("kivplay (kivrender %s)\n", KIVPLAY_VERSION_TEXT);
         return 0;
     case ParseResult::Error:
         std::fprintf(stderr, "kivplay: %s\nTry 'kivplay --help'.\n", error.c_str());
@@ -110,24 +172,47 @@ int main(int argc, char** argv)
     const SourceInfo info = source->info();
     const enuPixFmt format = formatFor(options.format, info.native);
     source->setFormat(format);
+    CDecodeAhead decoder(*source, options.loop, picturesAhead);
 
     // The first picture is decoded before anything is shown, so that a file that opens but
     // cannot be decoded is reported as such.
-    Picture picture;
-    ReadResult read = source->next(picture, error);
+    Picture* picture = nullptr;
+    ReadResult read = decoder.take(picture, error);
     if (read == ReadResult::Error)
         return fail("'" + options.file + "': " + error);
     if (read == ReadResult::End)
         return fail("'" + options.file + "' holds no pictures");
 
+    CPlayClock clock;
+    std::atomic<bool> quitRequested{false};
+    std::atomic<bool> redrawWanted{false};
+    std::mutex lostLock;
+    std::string lostReason; // set once when the window goes away under us
+    auto quit = [&] {
+        quitRequested = true;
+        clock.stop(); // ends the player's sleep and any wait of the renderer at once
+    };
+    CSignalHandlerScope signalHandler(signals, quit);
+    CStatusLine status(kivIsTerminal(stderr) != 0);
+
     const int windowWidth = options.window.width ? options.window.width : info.width;
     const int windowHeight = options.window.height ? options.window.height : info.height;
-    CPlayClock clock;
     WindowHandlers handlers;
-    handlers.togglePause = [&clock] { clock.togglePause(); };
-    handlers.quit = [&clock] {
-        quitRequested = true;
-        clock.stop();
+    handlers.togglePause = [&clock, &status] {
+        status.note(clock.togglePause() ? "paused" : "playing");
+    };
+    handlers.quit = quit;
+    handlers.exposed = [&] {
+        redrawWanted = true;
+        clock.interrupt();
+    };
+    handlers.lost = [&](const std::string& reason) {
+        {
+            std::lock_guard<std::mutex> guard(lostLock);
+            if (lostReason.empty())
+                lostReason = reason;
+        }
+        quit();
     };
     std::unique_ptr<IVideoWindow> window = openVideoWindow(
         windowWidth, windowHeight,
@@ -141,53 +226,52 @@ int main(int argc, char** argv)
         return fail(std::string("the renderer cannot show ") + formatName(format) + " " +
                     std::to_string(info.width) + "x" + std::to_string(info.height) +
                     " pictures in this window");
+    CPlayClock::CRendererView rendererClock(clock);
     if (!options.untimed)
-        render.setPlayer(&clock);
+        render.setPlayer(&rendererClock);
 
-    activeClock = &clock;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-
-    const unsigned short frameRate = static_cast<unsigned short>(
-        std::min(65535L, std::max(1L, std::lround(info.framesPerSecond))));
-    const std::uint32_t frameIntervalMs =
-        static_cast<std::uint32_t>(std::lround(1000.0 / std::max(info.framesPerSecond, 0.001)));
     std::fprintf(stderr, "kivplay: %s, %dx%d at %.3g fps, shown as %s in a %dx%d window%s\n",
                  info.description.c_str(), info.width, info.height, info.framesPerSecond,
                  formatName(format), windowWidth, windowHeight, options.untimed ? ", untimed" : "");
 
     Statistics stats;
-    CStatusLine status(kivIsTerminal(stderr) != 0);
-    std::uint32_t loopOffset = 0, lastTimestamp = 0;
+    Picture* onScreen = nullptr; // kept to draw again while paused
     int exitCode = 0;
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
     clock.start();
     status.restart();
     while (!quitRequested) {
+        // Sleep until the picture is nearly due (untimed: while paused), drawing the last
+        // picture again when the window was uncovered meanwhile.
+        const std::uint32_t timestamp = picture->timestampMs;
+        const std::uint32_t wakeAt = options.untimed ? 0 : handOverTime(timestamp);
+        CPlayClock::WaitResult waited;
+        while ((waited = clock.waitUntil(wakeAt)) == CPlayClock::WaitResult::Interrupted)
+            if (redrawWanted.exchange(false) && clock.paused() && onScreen)
+                render.InputData(onScreen->bytes.data(),
+                                 static_cast<unsigned int>(onScreen->bytes.size()), nullptr);
+        if (waited == CPlayClock::WaitResult::Stopped)
+            break;
+
         mediaParam param{};
-        param.frameRate = frameRate;
-        param.timestamp = lastTimestamp = loopOffset + picture.timestampMs;
+        param.frameRate = dueSpanMs;
+        param.timestamp = timestamp;
         const unsigned int arrivedAt = clock.getPlayTime();
-        if (!options.untimed && arrivedAt != 0xFFFFFFFFu && arrivedAt > param.timestamp) {
+        if (!options.untimed && arrivedAt != 0xFFFFFFFFu && arrivedAt > timestamp) {
             ++stats.late;
-            stats.maxLateMs = std::max(stats.maxLateMs, arrivedAt - param.timestamp);
+            stats.maxLateMs = std::max(stats.maxLateMs, arrivedAt - timestamp);
         }
-        render.InputData(picture.bytes.data(), static_cast<unsigned int>(picture.bytes.size()),
+        render.InputData(picture->bytes.data(), static_cast<unsigned int>(picture->bytes.size()),
                          options.untimed ? nullptr : &param);
         ++stats.frames;
+        decoder.release(onScreen);
+        onScreen = picture;
         status.update(stats, clock.getPlayTime(), clock.paused());
         if (options.frames && stats.frames >= options.frames)
             break;
 
-        read = source->next(picture, error);
-        if (read == ReadResult::End && options.loop) {
-            loopOffset = lastTimestamp + frameIntervalMs;
-            if (!source->rewind(error))
-                read = ReadResult::Error;
-            else
-                read = source->next(picture, error);
-        }
+        read = decoder.take(picture, error);
         if (read == ReadResult::Error) {
             status.finish();
             std::fprintf(stderr, "kivplay: '%s': %s\n", options.file.c_str(), error.c_str());
@@ -202,7 +286,15 @@ int main(int argc, char** argv)
     status.update(stats, clock.getPlayTime(), false, true);
     status.finish();
 
-    if (!options.screenshot.empty()) {
+    std::string lost;
+    {
+        std::lock_guard<std::mutex> guard(lostLock);
+        lost = lostReason;
+    }
+    if (!lost.empty()) {
+        std::fprintf(stderr, "kivplay: %s\n", lost.c_str());
+        exitCode = 1;
+    } else if (!options.screenshot.empty() && !signals.received()) {
         RgbImage image;
         if (!window->capture(image, error) || !writePng(options.screenshot, image, error)) {
             std::fprintf(stderr, "kivplay: screenshot: %s\n", error.c_str());
@@ -211,11 +303,14 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kivplay: screenshot written to %s\n", options.screenshot.c_str());
         }
     }
-    activeClock = nullptr;
     render.UnInit();
 
     std::printf("kivplay: %lld frames in %.2f s, %.2f fps, CPU %.3f ms/frame, %lld late (max %u ms)\n",
                 stats.frames, wallSeconds, wallSeconds > 0 ? stats.frames / wallSeconds : 0.0,
                 stats.frames ? cpuSeconds * 1000 / stats.frames : 0.0, stats.late, stats.maxLateMs);
+    if (signals.received()) {
+        std::fprintf(stderr, "kivplay: stopped by signal %d\n", signals.received());
+        return signals.exitCode();
+    }
     return exitCode;
 }

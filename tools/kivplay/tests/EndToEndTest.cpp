@@ -1,5 +1,6 @@
 // kivplay run as a user runs it, on an X display: pictures go through the real library and the
 // screenshot the player takes of its own window is checked at the colour patches.
+#include "LivePlayer.h"
 #include "PixelConvert.h"
 #include "TestPattern.h"
 #include "TestPng.h"
@@ -247,26 +248,18 @@ TEST_F(EndToEnd, HelpListsTheOptions)
     const PlayResult run = play({"--help"});
     EXPECT_EQ(run.code, 0);
     for (const char* option : {"--format", "--size", "--window", "--frames", "--loop", "--untimed",
-                               "--screenshot"})
+                               "--screenshot", "--version"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
-namespace {
-
-// A y4m clip of `frames` solid pictures.
-void writeSolidY4m(const std::string& path, int w, int h, int frames, Rgb colour)
+TEST_F(EndToEnd, VersionIsTheLibrarysAndNeedsNoDisplay)
 {
-    std::uint8_t y, u, v;
-    rgbToYuv(colour, y, u, v);
-    std::ofstream out(path, std::ios::binary);
-    out << "YUV4MPEG2 W" << w << " H" << h << " F25:1 C420jpeg\n";
-    const std::size_t luma = static_cast<std::size_t>(w) * h, chroma = ((w + 1) / 2) * ((h + 1) / 2);
-    for (int i = 0; i < frames; ++i) {
-        out << "FRAME\n";
-        out << std::string(luma, static_cast<char>(y)) << std::string(chroma, static_cast<char>(u))
-            << std::string(chroma, static_cast<char>(v));
-    }
+    const PlayResult run = play({"--version"}, "env -u DISPLAY");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "kivplay (kivrender " KIVPLAY_EXPECTED_VERSION ")\n");
 }
+
+namespace {
 
 constexpr Rgb clipColour{224, 112, 32};
 
@@ -275,7 +268,7 @@ constexpr Rgb clipColour{224, 112, 32};
 TEST_F(EndToEnd, Y4mClipInEachFormat)
 {
     const std::string clip = scratch("solid.y4m");
-    writeSolidY4m(clip, 97, 61, 4, clipColour); // odd sizes
+    test::writeSolidY4m(clip, 97, 61, 4, clipColour); // odd sizes
     for (const char* format : {"auto", "i420", "yv12", "yuy2", "rgb"}) {
         SCOPED_TRACE(format);
         std::vector<std::string> args{clip};
@@ -288,7 +281,7 @@ TEST_F(EndToEnd, Y4mClipInEachFormat)
 TEST_F(EndToEnd, LoopRepeatsTheClipAndFramesCutsItShort)
 {
     const std::string clip = scratch("three.y4m");
-    writeSolidY4m(clip, 32, 32, 3, clipColour);
+    test::writeSolidY4m(clip, 32, 32, 3, clipColour);
     const struct {
         std::vector<std::string> args;
         long long frames;
@@ -313,7 +306,7 @@ TEST_F(EndToEnd, TimedPlaybackFollowsTheClock)
     // Ten pictures at 25 fps are due over 360 ms; the renderer may show each up to 24 ms early,
     // so the run cannot end before about 336 ms unless the pacing is broken.
     const std::string clip = scratch("ten.y4m");
-    writeSolidY4m(clip, 32, 32, 10, clipColour);
+    test::writeSolidY4m(clip, 32, 32, 10, clipColour);
     const PlayResult run = play({clip});
     ASSERT_EQ(run.code, 0) << run.err;
     Summary summary;

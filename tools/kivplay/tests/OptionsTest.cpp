@@ -31,6 +31,7 @@ void expectSame(const PlayOptions& a, const PlayOptions& b)
     EXPECT_EQ(a.untimed, b.untimed);
     EXPECT_EQ(a.screenshot, b.screenshot);
     EXPECT_EQ(a.help, b.help);
+    EXPECT_EQ(a.version, b.version);
 }
 
 } // namespace
@@ -68,12 +69,25 @@ TEST(Options, AcceptedCommandLines)
     }
 }
 
-TEST(Options, HelpWinsOverOtherOptions)
+TEST(Options, HelpWinsOverVersionAndVersionOverPlaying)
 {
-    PlayOptions parsed;
-    std::string error;
-    EXPECT_EQ(parseOptions({"--frames", "3", "--help"}, parsed, error), ParseResult::Help);
-    EXPECT_EQ(parseOptions({"-h"}, parsed, error), ParseResult::Help);
+    const struct {
+        std::vector<std::string> args;
+        ParseResult result;
+    } cases[] = {
+        {{"--frames", "3", "--help"}, ParseResult::Help},
+        {{"-h"}, ParseResult::Help},
+        {{"--version", "--help"}, ParseResult::Help},
+        {{"--version"}, ParseResult::Version},
+        {{"clip.y4m", "--version", "--loop"}, ParseResult::Version},
+        {{"--size", "320x240", "a.mkv", "--version"}, ParseResult::Version},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        PlayOptions parsed;
+        std::string error;
+        EXPECT_EQ(parseOptions(c.args, parsed, error), c.result) << error;
+    }
 }
 
 TEST(Options, RefusedCommandLinesSayWhy)
@@ -98,6 +112,7 @@ TEST(Options, RefusedCommandLinesSayWhy)
         {{"--frames", "2.5"}, "bad frame count"},
         {{"--frames", "-1"}, "bad frame count"},
         {{"--loop=yes"}, "--loop takes no value"},
+        {{"--version=2"}, "--version takes no value"},
         {{"--screenshot="}, "--screenshot needs a file name"},
         {{"a.mkv", "b.mkv"}, "only one FILE"},
         {{"--size", "320x240", "a.mkv"}, "--size sets the test pattern's size"},

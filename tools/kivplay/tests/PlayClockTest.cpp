@@ -120,3 +120,77 @@ TEST(PlayClock, SteadyClockMovesOnByItself)
     std::this_thread::sleep_for(milliseconds(25));
     EXPECT_GE(clock.getPlayTime(), first + 25);
 }
+
+// The player's own sleep before it hands a picture over. Each case starts a wait on the playing
+// thread's side and, on another thread, does what should (or should not yet) end it.
+TEST(PlayClock, WaitUntilEndsOnlyForItsReasons)
+{
+    using Result = CPlayClock::WaitResult;
+    const struct {
+        const char* name;
+        bool pausedFirst;
+        std::uint32_t target;
+        void (*act)(CPlayClock&);
+        Result expected;
+    } cases[] = {
+        {"paused: only a resume lets the wait reach its time", true, 0,
+         [](CPlayClock& c) { c.resume(); }, Result::Reached},
+        {"a stop ends the wait", false, 3600000, [](CPlayClock& c) { c.stop(); }, Result::Stopped},
+        {"a stop ends a paused wait", true, 0, [](CPlayClock& c) { c.stop(); }, Result::Stopped},
+        {"an interrupt ends the wait", false, 3600000, [](CPlayClock& c) { c.interrupt(); },
+         Result::Interrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPlayClock clock;
+        clock.start();
+        if (c.pausedFirst)
+            clock.pause();
+        std::atomic<bool> acted{false};
+        std::thread other([&] {
+            std::this_thread::sleep_for(milliseconds(30));
+            acted = true;
+            c.act(clock);
+        });
+        const Result result = clock.waitUntil(c.target);
+        EXPECT_TRUE(acted) << "the wait ended before anything ended it";
+        EXPECT_EQ(result, c.expected);
+        other.join();
+    }
+}
+
+TEST(PlayClock, WaitUntilSleepsUntilThePlayTime)
+{
+    CPlayClock clock;
+    clock.start();
+    EXPECT_EQ(clock.waitUntil(30), CPlayClock::WaitResult::Reached);
+    EXPECT_GE(clock.getPlayTime(), 30u);
+    EXPECT_EQ(clock.waitUntil(10), CPlayClock::WaitResult::Reached) << "a time passed already";
+}
+
+TEST(PlayClock, AnInterruptWithNobodyWaitingEndsTheNextWaitOnce)
+{
+    CPlayClock clock;
+    clock.start();
+    clock.interrupt();
+    EXPECT_EQ(clock.waitUntil(3600000), CPlayClock::WaitResult::Interrupted);
+    EXPECT_EQ(clock.waitUntil(0), CPlayClock::WaitResult::Reached);
+}
+
+TEST(PlayClock, RendererSeesNoClockWhilePausedOrStopped)
+{
+    ManualTime time;
+    CPlayClock clock(time.source());
+    CPlayClock::CRendererView view(clock);
+    clock.start();
+    time.now += milliseconds(40);
+    EXPECT_EQ(view.getPlayTime(), 40u);
+    clock.pause();
+    EXPECT_EQ(view.getPlayTime(), 0xFFFFFFFFu);
+    EXPECT_EQ(clock.getPlayTime(), 40u) << "the player's own reading still holds the time";
+    clock.resume();
+    time.now += milliseconds(2);
+    EXPECT_EQ(view.getPlayTime(), 42u);
+    clock.stop();
+    EXPECT_EQ(view.getPlayTime(), 0xFFFFFFFFu);
+}

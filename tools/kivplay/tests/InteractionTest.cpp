@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: MIT
+// kivplay while it plays: signals, a window destroyed by another program, pausing (reported on
+// stderr, which is a file here and not a terminal) and drawing again when uncovered while
+// paused. Each case acts on the running player from outside, as a user or a desktop would.
+#include "LivePlayer.h"
+#include "TestPng.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace kivplay;
+using namespace kivplay::test;
+
+namespace {
+
+constexpr Rgb clipColour{224, 112, 32};
+constexpr int tolerance = 24;
+constexpr xcb_keycode_t spaceKey = 65;
+
+class Interaction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+            GTEST_SKIP() << "no X display";
+        ASSERT_TRUE(x.valid());
+        // The name is unique to this test, so the window found by it is this player's.
+        prefix = ::testing::TempDir() + "kivplay_live_" + std::to_string(getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        clip = prefix + ".y4m";
+        writeSolidY4m(clip, 64, 48, 25, clipColour);
+    }
+    void TearDown() override { std::remove(clip.c_str()); }
+
+    // Starts the player on the clip and waits until its window shows the clip.
+    std::unique_ptr<CLivePlayer> start(std::vector<std::string> extra, xcb_window_t& window)
+    {
+        std::vector<std::string> args{clip, "--window", "160x120"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::unique_ptr<CLivePlayer> player(new CLivePlayer(args, prefix));
+        window = x.findWindow(clip, 10);
+        EXPECT_NE(window, 0u) << "no window; stderr: " << player->err();
+        if (window) {
+            EXPECT_TRUE(x.waitForCentre(window, clipColour, tolerance, 10))
+                << "the clip never showed; stderr: " << player->err();
+        }
+        return player;
+    }
+
+    void pause(CLivePlayer& player, xcb_window_t window)
+    {
+        x.pressKey(window, spaceKey);
+        ASSERT_TRUE(player.waitForErr("kivplay: paused\n", 5)) << player.err();
+    }
+
+    CXClient x;
+    std::string prefix, clip;
+};
+
+} // namespace
+
+TEST_F(Interaction, SignalsEndPlaybackWithTheStatusShellsExpect)
+{
+    const struct {
+        int signalNumber;
+        bool paused;
+        int code;
+    } cases[] = {
+        {SIGINT, false, 130},
+        {SIGTERM, false, 143},
+        {SIGTERM, true, 143}, // the player sleeps on a stopped clock then
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signalNumber) + (c.paused ? " paused" : " playing"));
+        xcb_window_t window = 0;
+        auto player = start({"--loop"}, window);
+        ASSERT_NE(window, 0u);
+        if (c.paused)
+            pause(*player, window);
+        player->signal(c.signalNumber);
+        int code = 0;
+        ASSERT_TRUE(player->waitForExit(10, code)) << "did not end by itself: " << player->err();
+        EXPECT_EQ(code, c.code) << player->err();
+    }
+}
+
+TEST_F(Interaction, WindowDestroyedByAnotherProgramEndsPlaybackWithAMessage)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool paused;
+    } cases[] = {
+        {{"--loop", "--untimed"}, false},
+        {{"--loop"}, false},
+        {{"--loop"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + (c.paused ? " paused" : ""));
+        xcb_window_t window = 0;
+        auto player = start(c.args, window);
+        ASSERT_NE(window, 0u);
+        if (c.paused)
+            pause(*player, window);
+        x.destroy(window);
+        int code = 0;
+        ASSERT_TRUE(player->waitForExit(10, code)) << "played on: " << player->err();
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(player->err().find("kivplay: the window was destroyed by another program"),
+                  std::string::npos)
+            << player->err();
+    }
+}
+
+TEST_F(Interaction, PausedPlayerDrawsTheLastPictureAgainWhenUncovered)
+{
+    xcb_window_t window = 0;
+    auto player = start({}, window);
+    ASSERT_NE(window, 0u);
+    pause(*player, window);
+
+    // The server clears what was covered to the window's black background.
+    x.coverAndUncover(window);
+    EXPECT_TRUE(x.waitForCentre(window, clipColour, tolerance, 3))
+        << "the uncovered window was left without its picture";
+
+    x.pressKey(window, spaceKey);
+    ASSERT_TRUE(player->waitForErr("kivplay: playing\n", 5)) << player->err();
+    int code = -1;
+    ASSERT_TRUE(player->waitForExit(20, code)) << player->err();
+    EXPECT_EQ(code, 0) << player->err();
+    const std::string err = player->err();
+    EXPECT_LT(err.find("kivplay: paused\n"), err.find("kivplay: playing\n")) << err;
+}
