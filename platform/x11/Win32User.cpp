@@ -7,6 +7,7 @@
 // and brushes are checked against the sets of live handles, so a stale or foreign handle fails
 // instead of being dereferenced. Nothing throws: an allocation that fails fails the call.
 #include "CallJournal.h"
+#include "DirectDrawObjects.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
 
@@ -200,6 +201,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
                              WindowArg(window), erase ? 1 : 0);
     if (planned.fail)
         return FALSE;
+    FinishBlits(); // pictures still on their way would land over the erase
     return OnWindow(window, FALSE, [rect, erase](xcb_connection_t* c, xcb_window_t id,
                                                  CSharedDisplay&) {
         xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
@@ -298,6 +300,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
              : KIVPLAT_ENTER("FillRect", "rect=null");
     if (planned.fail || !rect)
         return 0;
+    FinishBlits(); // pictures still on their way would land over the fill
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
     auto* context = reinterpret_cast<CDeviceContext*>(dc);

@@ -109,6 +109,17 @@ public:
     // does not list the pair.
     bool LookUpVisual(xcb_visualid_t visual, std::uint8_t depth, CVisualFormat* format) const;
 
+    // A server carries out one client's requests in order, so a reply read means that every
+    // earlier request has been carried out: the puts of the blits on this connection are noted
+    // with NotePut, the replies read after them with NoteReply (request sequence numbers, as
+    // libxcb's cookies give them). Carried(s) tells whether the request numbered s is done;
+    // FinishPuts waits until the last put is (one round trip, none when it is known to be) and
+    // is false when the connection broke.
+    void NotePut(std::uint32_t sequence);
+    void NoteReply(std::uint32_t sequence);
+    bool Carried(std::uint32_t sequence) const;
+    bool FinishPuts();
+
 private:
     bool Connect(int attempts);
 
@@ -118,6 +129,9 @@ private:
     std::uint32_t generation = 0;
     std::uint32_t maxRequestBytes = 0;
     bool shm = false;
+    std::uint32_t lastPut = 0;
+    std::uint32_t carried = 0;
+    bool putsUnfinished = false;
     bool haveName = false;
     std::string displayName;
 };
