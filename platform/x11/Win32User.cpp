@@ -6,8 +6,11 @@
 // serialises every call on it (it is the one piece of state the calls share); device contexts
 // and brushes are checked against the sets of live handles, so a stale or foreign handle fails
 // instead of being dereferenced. Nothing throws: an allocation that fails fails the call.
+// GetWindowRect answers from a watch of the window kept by the connection's events, asking
+// the server only the first time (see WindowWatch.h).
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "WindowWatch.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
 
@@ -38,6 +41,7 @@ struct CBrush {
 struct CSharedDisplay {
     std::mutex lock;
     CXcbDisplay display;
+    CWindowWatch watch; // fed with the connection's events
     std::set<CDeviceContext*> contexts;
     std::set<CBrush*> brushes;
 };
@@ -46,7 +50,15 @@ struct CSharedDisplay {
 // and making it allocates nothing that could fail.
 CSharedDisplay& Shared() {
     alignas(CSharedDisplay) static unsigned char storage[sizeof(CSharedDisplay)];
-    static CSharedDisplay* shared = new (storage) CSharedDisplay;
+    static CSharedDisplay* shared = [] {
+        auto* made = new (storage) CSharedDisplay;
+        made->display.SetEventSink(
+            [](void* watch, const xcb_generic_event_t* event) {
+                static_cast<CWindowWatch*>(watch)->Take(event);
+            },
+            &made->watch);
+        return made;
+    }();
     return *shared;
 }
 
@@ -165,6 +177,10 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
         return FALSE;
     return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id,
                                           CSharedDisplay& shared) {
+        // Asked once, then kept by the window's and its ancestors' events: no round trip for
+        // the rectangle the presenter asks for with every picture.
+        if (shared.watch.OuterRect(shared.display, id, rect))
+            return TRUE;
         CWindowPlace place;
         if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
             return FALSE;

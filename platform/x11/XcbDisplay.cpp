@@ -152,8 +152,11 @@ bool CXcbDisplay::Broken() {
         return true;
     if (xcb_connection_has_error(connection))
         return true;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if (eventSink)
+            eventSink(eventContext, event);
         std::free(event);
+    }
     return xcb_connection_has_error(connection) != 0;
 }
 
@@ -185,6 +188,11 @@ bool CXcbDisplay::FinishPuts() {
         return false;
     NoteReply(cookie.sequence);
     return true;
+}
+
+void CXcbDisplay::SetEventSink(CEventSink sink, void* context) {
+    eventSink = sink;
+    eventContext = context;
 }
 
 bool CXcbDisplay::LookUpVisual(xcb_visualid_t visual, std::uint8_t depth,

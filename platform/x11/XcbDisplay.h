@@ -96,8 +96,11 @@ public:
 
     // True when there is no usable connection. Reads what the server has sent without waiting,
     // which is how a server that went away is noticed before the next request, and drops the
-    // stray events and errors of unchecked requests so that they do not pile up.
+    // stray events and errors of unchecked requests so that they do not pile up, each shown to
+    // the event sink first if there is one.
     bool Broken();
+    using CEventSink = void (*)(void* context, const xcb_generic_event_t* event);
+    void SetEventSink(CEventSink sink, void* context);
 
     xcb_connection_t* Connection() const { return connection; }
     xcb_window_t Root() const { return root; }
@@ -124,6 +127,8 @@ private:
     bool Connect(int attempts);
 
     xcb_connection_t* connection = nullptr;
+    CEventSink eventSink = nullptr;
+    void* eventContext = nullptr;
     std::chrono::steady_clock::time_point retryAfter{};
     xcb_window_t root = 0;
     std::uint32_t generation = 0;

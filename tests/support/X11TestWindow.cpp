@@ -223,13 +223,13 @@ CDisplayOverride::~CDisplayOverride() {
         unsetenv("DISPLAY");
 }
 
-CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height) {
+CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height, int depth) {
     int ready[2];
     if (pipe(ready) != 0)
         return;
     fcntl(ready[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(ready[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const std::string display = wanted >= 0 ? ":" + std::to_string(wanted) : std::string();
     std::vector<const char*> args{"Xvfb"};
     if (!display.empty())

@@ -73,9 +73,9 @@ private:
 
 class CPrivateXvfb {
 public:
-    // Starts Xvfb on a free display number, or on `number` when it is not negative, and waits
-    // until it accepts clients (at most a few seconds).
-    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024);
+    // Starts Xvfb on a free display number, or on `number` when it is not negative, with a
+    // screen of `depth` bits, and waits until it accepts clients (at most a few seconds).
+    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024, int depth = 24);
     ~CPrivateXvfb();
     CPrivateXvfb(const CPrivateXvfb&) = delete;
     CPrivateXvfb& operator=(const CPrivateXvfb&) = delete;
