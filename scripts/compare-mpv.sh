@@ -9,7 +9,7 @@
 #   KIV_KIVPLAY=/path/to/kivplay scripts/compare-mpv.sh     (another build of kivplay)
 #
 # Needs mpv (Debian's package); installs ffmpeg if missing, to make the clips from lavfi
-# sources. Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next
+# sources. Run the whole script under `taskset -c 0,1` to put players and X server on 2 cores. Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next
 # run. mpv draws through shared memory only on display numbers below 10, so the display is
 # one of :1 to :9.
 set -euo pipefail
@@ -24,7 +24,7 @@ if ! command -v mpv >/dev/null 2>&1; then
   echo "compare-mpv: mpv is not installed (apt-get install mpv)" >&2
   exit 2
 fi
-command -v ffmpeg >/dev/null 2>&1 || bash scripts/install-deps.sh ffmpeg
+bash scripts/install-deps.sh ffmpeg # and Xvfb, xdpyinfo and the build's needs, if missing
 if [ ! -x "$kivplay" ]; then
   cmake --preset linux >/dev/null && cmake --build --preset linux --target kivplay >/dev/null
 fi

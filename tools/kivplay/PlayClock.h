@@ -42,8 +42,8 @@ public:
     enum class WaitResult { Reached, Stopped, Interrupted };
     // Sleeps until the clock is running and its play time has reached `playTime`, the clock is
     // stopped, or interrupt() is called (an interrupt made while nobody waits ends the next
-    // wait at once, so none is lost). Runs on the steady clock: with a time source of a test's
-    // own, only pause, resume, stop and interrupt end a wait.
+    // wait at once, so none is lost). It sleeps for steady-clock time: with a time source of a
+    // test's own, it sees that source move on only when it wakes for another reason.
     WaitResult waitUntil(std::uint32_t playTime);
     void interrupt();
 
