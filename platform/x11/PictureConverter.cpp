@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A picture's conversion in up to three passes over the worker pool, each a set of independent
-// items: the source turned into planes libyuv can scale (YUY2 split, ABGR reordered), by bands
+// items: the source turned into what libyuv scales (YUY2 to ARGB or split, ABGR reordered), by bands
 // of source rows; the planes whose scaling cannot be cut into bands, one item each; then bands of
 // destination rows, each scaled, converted to ARGB and to the window's layout on one lane.
 #include "PictureConverter.h"
@@ -95,8 +95,9 @@ struct CPictureConverter::CJob {
     int wholePlanes[3] = {};
     int wholeCount = 0;
 
-    // The source pass: YUY2 split into sy/su/sv, or ABGR reordered into sy.
-    bool splitYuy2 = false, reorderAbgr = false;
+    // The source pass: YUY2 split into split[0..2], or ABGR or YUY2 turned into ARGB in split[0].
+    enum class CSourcePass { kNone, kSplitYuy2, kYuy2ToArgb, kAbgrToArgb };
+    CSourcePass sourcePass = CSourcePass::kNone;
     std::uint8_t* split[3] = {};
     int sourceBands = 1, sourceBandRows = 0;
 
@@ -123,11 +124,13 @@ void SourceBand(void* context, int item, int) {
     const int first = item * job.sourceBandRows;
     const int rows = std::min(source.height, first + job.sourceBandRows) - first;
     const std::uint8_t* from = source.plane[0] + std::size_t(first) * source.stride[0];
-    if (job.reorderAbgr) {
+    if (job.sourcePass != CJob::CSourcePass::kSplitYuy2) {
         const int rowBytes = source.width * 4;
-        job.Check(libyuv::ABGRToARGB(from, source.stride[0],
-                                     job.split[0] + std::size_t(first) * rowBytes, rowBytes,
-                                     source.width, rows));
+        std::uint8_t* to = job.split[0] + std::size_t(first) * rowBytes;
+        job.Check(job.sourcePass == CJob::CSourcePass::kAbgrToArgb
+                      ? libyuv::ABGRToARGB(from, source.stride[0], to, rowBytes, source.width, rows)
+                      : libyuv::YUY2ToARGB(from, source.stride[0], to, rowBytes, source.width,
+                                           rows));
         return;
     }
     const int chroma = Half(source.width);
@@ -258,14 +261,22 @@ bool CPictureConverter::Prepare(CJob& job) {
             job.planes = 1;
             job.plane[0] = source.plane[0];
             job.stride[0] = source.stride[0];
-            break;
-        }
-        {
-            // Split into 4:2:2 planes, where a missing last Cr can be filled in; scaling those
-            // moves half the bytes that scaling ARGB would.
+        } else if (!source.lastCrMissing) {
+            // Turned into ARGB and scaled as such: libyuv's ARGB columns cost about what one
+            // plane's do, where 4:2:2 planes would need three passes over as many columns.
+            job.input = CJob::CInput::kArgb;
+            job.planes = 1;
+            job.sourcePass = CJob::CSourcePass::kYuy2ToArgb;
+            if (!sourceArgb.Reserve(std::size_t(source.width) * 4 * source.height))
+                return false;
+            job.split[0] = sourceArgb.Data();
+            job.plane[0] = job.split[0];
+            job.stride[0] = source.width * 4;
+        } else {
+            // Split into 4:2:2 planes, where the missing last Cr can be filled in.
             job.input = CJob::CInput::kI422;
             job.planes = 3;
-            job.splitYuy2 = true;
+            job.sourcePass = CJob::CSourcePass::kSplitYuy2;
             const int chroma = Half(source.width);
             const std::size_t luma = std::size_t(source.width) * source.height;
             const std::size_t chromaBytes = std::size_t(chroma) * source.height;
@@ -288,7 +299,7 @@ bool CPictureConverter::Prepare(CJob& job) {
         job.plane[0] = source.plane[0];
         job.stride[0] = source.stride[0];
         if (source.format == CSourceFormat::kAbgr) {
-            job.reorderAbgr = true;
+            job.sourcePass = CJob::CSourcePass::kAbgrToArgb;
             if (!sourceArgb.Reserve(std::size_t(source.width) * 4 * source.height))
                 return false;
             job.split[0] = sourceArgb.Data();
@@ -359,7 +370,7 @@ bool CPictureConverter::Convert(const CSourcePicture& source, int width, int hei
     if (!Prepare(job))
         return false;
     CWorkPool& pool = CWorkPool::Shared();
-    if (job.splitYuy2 || job.reorderAbgr)
+    if (job.sourcePass != CJob::CSourcePass::kNone)
         pool.Run(job.sourceBands, SourceBand, &job, job.lanes);
     if (job.wholeCount)
         pool.Run(job.wholeCount, WholePlane, &job, job.lanes);

@@ -73,8 +73,8 @@ private:
     bool Prepare(CJob& job);
 
     CAlignedBuffer fullChroma;  // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
-    CAlignedBuffer sourceYuv;   // YUY2 sources split into I422 planes at source size
-    CAlignedBuffer sourceArgb;  // ABGR sources turned to ARGB at source size
+    CAlignedBuffer sourceYuv;   // YUY2 sources of odd width split into I422 planes
+    CAlignedBuffer sourceArgb;  // ABGR and scaled YUY2 sources turned to ARGB at source size
     CAlignedBuffer scaled;      // planes or ARGB at destination size
     CAlignedBuffer laneScratch; // per lane: the scaler's row buffer and a band of ARGB rows
 };
