@@ -3,11 +3,9 @@
 #include "CallJournal.h"
 #include "kivplat/DDraw7.h"
 
-#include <libyuv.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -214,6 +214,21 @@ void DestinationBand(void* context, int item, int lane) {
         job.Check(FromArgb(job.layout, argb, argbStride, out, job.targetStride, job.width, rows));
 }
 
+// Sets the job up to turn the source into ARGB at source size first, in `argb`, and to scale and
+// convert that.
+bool ArgbFirst(CJob& job, CJob::CSourcePass pass, CAlignedBuffer& argb) {
+    const CSourcePicture& source = *job.source;
+    if (!argb.Reserve(std::size_t(source.width) * 4 * source.height))
+        return false;
+    job.sourcePass = pass;
+    job.input = CJob::CInput::kArgb;
+    job.planes = 1;
+    job.split[0] = argb.Data();
+    job.plane[0] = job.split[0];
+    job.stride[0] = source.width * 4;
+    return true;
+}
+
 // Bands of about the same rows for every lane, a few per lane so that an early finisher takes
 // another; an even number of rows each, for 4:2:0 chroma.
 void CutIntoBands(int rows, int lanes, int* bands, int* bandRows) {
@@ -264,14 +279,8 @@ bool CPictureConverter::Prepare(CJob& job) {
         } else if (!source.lastCrMissing) {
             // Turned into ARGB and scaled as such: libyuv's ARGB columns cost about what one
             // plane's do, where 4:2:2 planes would need three passes over as many columns.
-            job.input = CJob::CInput::kArgb;
-            job.planes = 1;
-            job.sourcePass = CJob::CSourcePass::kYuy2ToArgb;
-            if (!sourceArgb.Reserve(std::size_t(source.width) * 4 * source.height))
+            if (!ArgbFirst(job, CJob::CSourcePass::kYuy2ToArgb, sourceArgb))
                 return false;
-            job.split[0] = sourceArgb.Data();
-            job.plane[0] = job.split[0];
-            job.stride[0] = source.width * 4;
         } else {
             // Split into 4:2:2 planes, where the missing last Cr can be filled in.
             job.input = CJob::CInput::kI422;
@@ -294,18 +303,15 @@ bool CPictureConverter::Prepare(CJob& job) {
         break;
     case CSourceFormat::kArgb:
     case CSourceFormat::kAbgr:
+        if (source.format == CSourceFormat::kAbgr) {
+            if (!ArgbFirst(job, CJob::CSourcePass::kAbgrToArgb, sourceArgb))
+                return false;
+            break;
+        }
         job.input = CJob::CInput::kArgb;
         job.planes = 1;
         job.plane[0] = source.plane[0];
         job.stride[0] = source.stride[0];
-        if (source.format == CSourceFormat::kAbgr) {
-            job.sourcePass = CJob::CSourcePass::kAbgrToArgb;
-            if (!sourceArgb.Reserve(std::size_t(source.width) * 4 * source.height))
-                return false;
-            job.split[0] = sourceArgb.Data();
-            job.plane[0] = job.split[0];
-            job.stride[0] = source.width * 4;
-        }
         break;
     }
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <unistd.h>
 
@@ -132,8 +132,9 @@ void CWorkPool::Run(int items, Task task, void* context, int lanesWanted) {
                     for (; state.started < lanes - 1; ++state.started)
                         state.threads[state.started] =
                             std::thread(WorkerLoop, std::ref(state), state.started + 1);
-                } catch (const std::system_error&) {
-                    // Fewer workers than lanes: the items are shared among those there are.
+                } catch (const std::exception&) {
+                    // No thread or no memory for one: the items are shared among the workers
+                    // there are.
                 }
                 if (masked)
                     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -77,7 +77,17 @@ protected:
 };
 
 TEST_F(CWorkPoolTest, ThreadsLiveFromTheFirstJobUntilTheLastUserGoes) {
-    const int before = ThreadsOfThisProcess();
+    // A runtime may start a helper thread of its own with the first thread (ThreadSanitizer
+    // does): made and joined first, so that the count below is the pool's alone.
+    std::thread([] {}).join();
+    int before = ThreadsOfThisProcess();
+    for (int i = 0; i < 100; ++i) { // until the joined one has left /proc
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int now = ThreadsOfThisProcess();
+        if (now == before)
+            break;
+        before = now;
+    }
     kivplat::SetBlitLanes(4);
     pool.AddUser();
     EXPECT_EQ(before, ThreadsOfThisProcess()) << "a user alone starts nothing";
