@@ -10,9 +10,11 @@
 // forgotten.
 //
 // What callers may rely on:
-// - An answer reflects every event read from the connection so far. A change made by another
-//   client is known once its event has arrived: the server sends the event while it carries
-//   out that client's request, before the reply that tells the client it is done.
+// - An answer reflects every event read from the connection so far (a call reads what has
+//   arrived first). The server makes the event of a change while it carries out the request
+//   that makes it, before it answers that request, so a host that waited for its change to be
+//   done finds it known here practically at once; no order between two clients' sockets is
+//   promised, though, and a blit asks the server where the window is all the same.
 // - Events older than a geometry reply (by request sequence) never overwrite it; synthetic
 //   events (sent by other clients, such as a window manager's) are ignored.
 // - Only the first question about a window, or one after a reparenting, allocates. Windows
