@@ -3,30 +3,14 @@
 #include "CallJournal.h"
 #include "kivplat/DDraw7.h"
 
-#include <libyuv.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 namespace kivplat {
-
-CAlignedBuffer::~CAlignedBuffer() { std::free(data); }
-
-bool CAlignedBuffer::Reserve(std::size_t bytes) {
-    if (bytes <= capacity)
-        return true;
-    void* grown = nullptr;
-    if (posix_memalign(&grown, 64, bytes) != 0)
-        return false;
-    std::free(data);
-    data = static_cast<std::uint8_t*>(grown);
-    capacity = bytes;
-    return true;
-}
 
 namespace {
 
@@ -36,38 +20,26 @@ int PaddedRowBytes(int width, int bytesPerPixel, int scanlinePadBits) {
     return (row + pad - 1) / pad * pad;
 }
 
-int Half(int n) { return (n + 1) / 2; }
-
-// Copies `haveColumns` x `haveRows` samples to a plane of `columns` x `rows`, repeating the last
-// column and row where the destination is larger; neutral chroma where there is no sample.
-void CompletePlane(const std::uint8_t* from, int fromStride, int haveColumns, int haveRows,
-                   std::uint8_t* to, int columns, int rows) {
-    for (int row = 0; row < rows; ++row, to += columns) {
-        if (haveColumns <= 0 || haveRows <= 0) {
-            std::memset(to, 128, std::size_t(columns));
-            continue;
-        }
-        const std::uint8_t* source = from + std::size_t(std::min(row, haveRows - 1)) * fromStride;
-        const int copied = std::min(columns, haveColumns);
-        std::memcpy(to, source, std::size_t(copied));
-        std::memset(to + copied, source[copied - 1], std::size_t(columns - copied));
-    }
-}
-
 } // namespace
 
-void CBlitter::DropShm(CXcbDisplay& display) {
-    if (!shmAddress)
+void CBlitter::DropSegment(CXcbDisplay& display, CSegment& segment) {
+    if (!segment.address)
         return;
+    // A detach is carried out after the puts sent before it, so it may go at once; our own
+    // mapping is not what the server reads.
     if (shmGeneration == display.Generation() && !display.Broken()) {
         CSigPipeGuard guard;
-        xcb_shm_detach(display.Connection(), shmSegment);
+        xcb_shm_detach(display.Connection(), segment.id);
         xcb_flush(display.Connection());
     }
-    shmdt(shmAddress);
-    shmAddress = nullptr;
-    shmBytes = 0;
-    shmSegment = 0;
+    shmdt(segment.address);
+    segment = CSegment();
+}
+
+void CBlitter::DropShm(CXcbDisplay& display) {
+    for (CSegment& segment : segments)
+        DropSegment(display, segment);
+    segmentInUse = -1;
 }
 
 void CBlitter::Reset(CXcbDisplay& display) {
@@ -109,18 +81,18 @@ HRESULT CBlitter::PrepareWindow(CXcbDisplay& display, xcb_window_t window) {
                           format.blueMask == 0xFF;
     const bool bgrOrder = format.redMask == 0xFF && format.greenMask == 0xFF00 &&
                           format.blueMask == 0xFF0000;
-    CTargetKind kind;
+    CTargetLayout kind;
     if (format.bitsPerPixel == 32 && rgbOrder)
-        kind = format.lsbFirst ? CTargetKind::kArgb : CTargetKind::kBgra;
+        kind = format.lsbFirst ? CTargetLayout::kArgb : CTargetLayout::kBgra;
     else if (format.bitsPerPixel == 32 && bgrOrder && format.lsbFirst)
-        kind = CTargetKind::kAbgr;
+        kind = CTargetLayout::kAbgr;
     else if (format.bitsPerPixel == 24 && rgbOrder && format.lsbFirst)
-        kind = CTargetKind::kRgb24;
+        kind = CTargetLayout::kRgb24;
     else if (format.bitsPerPixel == 24 && bgrOrder && format.lsbFirst)
-        kind = CTargetKind::kRaw;
+        kind = CTargetLayout::kRaw;
     else if (format.bitsPerPixel == 16 && format.lsbFirst && format.redMask == 0xF800 &&
              format.greenMask == 0x7E0 && format.blueMask == 0x1F)
-        kind = CTargetKind::kRgb565;
+        kind = CTargetLayout::kRgb565;
     else
         return DDERR_UNSUPPORTED;
 
@@ -133,166 +105,74 @@ HRESULT CBlitter::PrepareWindow(CXcbDisplay& display, xcb_window_t window) {
     cachedWindow = window;
     windowGeneration = display.Generation();
     visual = format;
-    targetKind = kind;
+    layout = kind;
     bytesPerPixel = format.bitsPerPixel / 8;
     return DD_OK;
+}
+
+bool CBlitter::MakeSegment(CXcbDisplay& display, CSegment& segment, std::size_t bytes) {
+    DropSegment(display, segment);
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    xcb_connection_t* c = display.Connection();
+    const std::uint32_t made = xcb_generate_id(c);
+    const xcb_void_cookie_t attach = xcb_shm_attach_checked(c, made, std::uint32_t(id), 1);
+    const bool attached = RequestSucceeded(c, attach);
+    shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
+    if (!attached) {
+        shmdt(address);
+        return false;
+    }
+    display.NoteReply(attach.sequence);
+    segment.id = made;
+    segment.address = static_cast<std::uint8_t*>(address);
+    segment.bytes = bytes;
+    segment.putPending = false;
+    return true;
 }
 
 HRESULT CBlitter::PrepareTarget(CXcbDisplay& display, int width, int height) {
     targetStride = PaddedRowBytes(width, bytesPerPixel, visual.scanlinePad);
     const std::size_t bytes = std::size_t(targetStride) * std::size_t(height);
 
-    if (shmAddress && shmGeneration != display.Generation())
-        DropShm(display); // the server side went with the old connection
-    if (shmGeneration != display.Generation())
-        shmRefused = false;
-
-    if (display.HasShm() && !shmRefused && SharedMemoryAllowed()) {
-        if (shmAddress && shmBytes >= bytes) {
-            target = shmAddress;
-            return DD_OK;
-        }
+    if (shmGeneration != display.Generation()) {
+        // The server side went with the old connection.
         DropShm(display);
+        shmRefused = false;
+        shmGeneration = display.Generation();
+    }
+    segmentInUse = -1;
+    if (display.HasShm() && !shmRefused && SharedMemoryAllowed()) {
+        // Not the segment of the last put: the server may still be reading that one.
+        const bool firstIsNewer =
+            segments[0].putPending &&
+            (!segments[1].putPending ||
+             std::int32_t(segments[0].lastPut - segments[1].lastPut) > 0);
+        const int chosen = firstIsNewer ? 1 : 0;
+        CSegment& segment = segments[chosen];
         // Grown with some room, so that a window widening pixel by pixel does not make a new
         // segment for every picture.
-        const std::size_t size = bytes + bytes / 8;
-        const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-        if (id >= 0) {
-            void* address = shmat(id, nullptr, 0);
-            if (address != reinterpret_cast<void*>(-1)) {
-                xcb_connection_t* c = display.Connection();
-                const std::uint32_t segment = xcb_generate_id(c);
-                const bool attached =
-                    RequestSucceeded(c, xcb_shm_attach_checked(c, segment, std::uint32_t(id), 1));
-                shmctl(id, IPC_RMID, nullptr); // freed once both sides have detached
-                if (attached) {
-                    shmAddress = static_cast<std::uint8_t*>(address);
-                    shmBytes = size;
-                    shmSegment = segment;
-                    shmGeneration = display.Generation();
-                    target = shmAddress;
-                    return DD_OK;
-                }
-                shmdt(address);
-                if (display.Broken())
-                    return DDERR_SURFACELOST;
-            } else {
-                shmctl(id, IPC_RMID, nullptr);
-            }
+        if (segment.bytes >= bytes || MakeSegment(display, segment, bytes + bytes / 8)) {
+            segmentInUse = chosen;
+            target = segment.address;
+            return DD_OK;
         }
+        if (display.Broken())
+            return DDERR_SURFACELOST;
         // A server on another host, or one out of segments: plain puts from now on.
         shmRefused = true;
-        shmGeneration = display.Generation();
+        DropShm(display);
     }
     if (!plainTarget.Reserve(bytes))
         return DDERR_OUTOFMEMORY;
     target = plainTarget.Data();
     return DD_OK;
-}
-
-bool CBlitter::ToArgb(const CSourcePicture& source, std::uint8_t* argb, int argbStride,
-                      int width, int height) {
-    const bool sameSize = source.width == width && source.height == height;
-    switch (source.format) {
-    case CSourceFormat::kYV12: {
-        const std::uint8_t* u = source.plane[1];
-        const std::uint8_t* v = source.plane[2];
-        int uStride = source.stride[1], vStride = source.stride[2];
-        const int sourceChromaWidth = Half(source.width), sourceChromaHeight = Half(source.height);
-        if (source.chromaColumns < sourceChromaWidth || source.chromaRows < sourceChromaHeight) {
-            const std::size_t planeBytes = std::size_t(sourceChromaWidth) * sourceChromaHeight;
-            if (!fullChroma.Reserve(2 * planeBytes))
-                return false;
-            std::uint8_t* fullU = fullChroma.Data();
-            std::uint8_t* fullV = fullU + planeBytes;
-            CompletePlane(u, uStride, source.chromaColumns, source.chromaRows, fullU,
-                          sourceChromaWidth, sourceChromaHeight);
-            CompletePlane(v, vStride, source.chromaColumns, source.chromaRows, fullV,
-                          sourceChromaWidth, sourceChromaHeight);
-            u = fullU;
-            v = fullV;
-            uStride = vStride = sourceChromaWidth;
-        }
-        if (sameSize)
-            return libyuv::I420ToARGB(source.plane[0], source.stride[0], u, uStride, v, vStride,
-                                      argb, argbStride, width, height) == 0;
-        const int chromaWidth = Half(width), chromaHeight = Half(height);
-        const std::size_t lumaBytes = std::size_t(width) * height;
-        const std::size_t chromaBytes = std::size_t(chromaWidth) * chromaHeight;
-        if (!scaledYuv.Reserve(lumaBytes + 2 * chromaBytes))
-            return false;
-        std::uint8_t* y = scaledYuv.Data();
-        std::uint8_t* scaledU = y + lumaBytes;
-        std::uint8_t* scaledV = scaledU + chromaBytes;
-        if (libyuv::I420Scale(source.plane[0], source.stride[0], u, uStride, v, vStride,
-                              source.width, source.height, y, width, scaledU, chromaWidth,
-                              scaledV, chromaWidth, width, height, libyuv::kFilterBilinear) != 0)
-            return false;
-        return libyuv::I420ToARGB(y, width, scaledU, chromaWidth, scaledV, chromaWidth, argb,
-                                  argbStride, width, height) == 0;
-    }
-    case CSourceFormat::kYUY2: {
-        if (sameSize && !source.lastCrMissing)
-            return libyuv::YUY2ToARGB(source.plane[0], source.stride[0], argb, argbStride, width,
-                                      height) == 0;
-        // Split into 4:2:2 planes, where a missing last Cr can be filled in; scaling those moves
-        // half the bytes that scaling ARGB would.
-        const int sourceChroma = Half(source.width);
-        const std::size_t sourceLuma = std::size_t(source.width) * source.height;
-        const std::size_t sourceChromaBytes = std::size_t(sourceChroma) * source.height;
-        if (!sourceYuv.Reserve(sourceLuma + 2 * sourceChromaBytes))
-            return false;
-        std::uint8_t* sy = sourceYuv.Data();
-        std::uint8_t* su = sy + sourceLuma;
-        std::uint8_t* sv = su + sourceChromaBytes;
-        if (libyuv::YUY2ToI422(source.plane[0], source.stride[0], sy, source.width, su,
-                               sourceChroma, sv, sourceChroma, source.width, source.height) != 0)
-            return false;
-        if (source.lastCrMissing) {
-            for (int row = 0; row < source.height; ++row) {
-                std::uint8_t* cr = sv + std::size_t(row) * sourceChroma;
-                cr[sourceChroma - 1] = sourceChroma > 1 ? cr[sourceChroma - 2] : 128;
-            }
-        }
-        if (sameSize)
-            return libyuv::I422ToARGB(sy, source.width, su, sourceChroma, sv, sourceChroma, argb,
-                                      argbStride, width, height) == 0;
-        const int chromaWidth = Half(width);
-        const std::size_t lumaBytes = std::size_t(width) * height;
-        const std::size_t chromaBytes = std::size_t(chromaWidth) * height;
-        if (!scaledYuv.Reserve(lumaBytes + 2 * chromaBytes))
-            return false;
-        std::uint8_t* y = scaledYuv.Data();
-        std::uint8_t* u = y + lumaBytes;
-        std::uint8_t* v = u + chromaBytes;
-        if (libyuv::I422Scale(sy, source.width, su, sourceChroma, sv, sourceChroma, source.width,
-                              source.height, y, width, u, chromaWidth, v, chromaWidth, width,
-                              height, libyuv::kFilterBilinear) != 0)
-            return false;
-        return libyuv::I422ToARGB(y, width, u, chromaWidth, v, chromaWidth, argb, argbStride,
-                                  width, height) == 0;
-    }
-    case CSourceFormat::kArgb:
-    case CSourceFormat::kAbgr: {
-        const std::uint8_t* pixels = source.plane[0];
-        int stride = source.stride[0];
-        if (source.format == CSourceFormat::kAbgr) {
-            const int rowBytes = source.width * 4;
-            if (!sourceArgb.Reserve(std::size_t(rowBytes) * source.height))
-                return false;
-            if (libyuv::ABGRToARGB(pixels, stride, sourceArgb.Data(), rowBytes, source.width,
-                                   source.height) != 0)
-                return false;
-            pixels = sourceArgb.Data();
-            stride = rowBytes;
-        }
-        if (sameSize)
-            return libyuv::ARGBCopy(pixels, stride, argb, argbStride, width, height) == 0;
-        return libyuv::ARGBScale(pixels, stride, source.width, source.height, argb, argbStride,
-                                 width, height, libyuv::kFilterBilinear) == 0;
-    }
-    }
-    return false;
 }
 
 HRESULT CBlitter::PutPlain(CXcbDisplay& display, int visibleX, int visibleY, int visibleWidth,
@@ -323,18 +203,15 @@ HRESULT CBlitter::PutPlain(CXcbDisplay& display, int visibleX, int visibleY, int
         }
         const std::uint32_t length = std::uint32_t(rowBytes) * std::uint32_t(rows);
         const std::int16_t x = std::int16_t(visibleX), y = std::int16_t(visibleY + row);
-        // Only the last request is checked: errors come in order, so it answers for the rest.
-        if (row + rows >= visibleHeight)
-            last = xcb_put_image_checked(c, XCB_IMAGE_FORMAT_Z_PIXMAP, cachedWindow, gc,
-                                         std::uint16_t(visibleWidth), std::uint16_t(rows), x, y, 0,
-                                         visual.depth, length, data);
-        else
-            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, cachedWindow, gc,
-                          std::uint16_t(visibleWidth), std::uint16_t(rows), x, y, 0, visual.depth,
-                          length, data);
+        // xcb has written or copied the rows when it returns, so the buffer may be reused.
+        last = xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, cachedWindow, gc,
+                             std::uint16_t(visibleWidth), std::uint16_t(rows), x, y, 0,
+                             visual.depth, length, data);
     }
-    if (!RequestSucceeded(c, last))
-        return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
+    display.NotePut(last.sequence);
+    xcb_flush(c);
+    if (xcb_connection_has_error(c))
+        return DDERR_SURFACELOST;
     return DD_OK;
 }
 
@@ -352,85 +229,67 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
     HRESULT result = PrepareWindow(display, window);
     if (FAILED(result))
         return result;
-    // Where the window is now is asked first and read after the conversion, so that the round
-    // trip overlaps the work.
-    const CWindowPlaceRequest placeRequest = AskWindowPlace(c, display.Root(), window);
+    // Where the window is now, asked first and read after the conversion so that the round
+    // trip overlaps the work. Unchecked, as libxcb keeps a record (an allocation) for every
+    // checked request; a missing window shows as a missing reply all the same.
+    const xcb_translate_coordinates_cookie_t placeCookie =
+        xcb_translate_coordinates_unchecked(c, window, display.Root(), 0, 0);
     xcb_flush(c);
+    CReply<xcb_translate_coordinates_reply_t> place;
+    bool placeRead = false;
+    auto readPlace = [&] {
+        if (placeRead)
+            return;
+        placeRead = true;
+        place = TakeReply(c, placeCookie, xcb_translate_coordinates_reply);
+        if (place)
+            display.NoteReply(placeCookie.sequence);
+    };
 
     result = PrepareTarget(display, width, height);
     if (SUCCEEDED(result)) {
-        bool converted;
-        if (targetKind == CTargetKind::kArgb) {
-            converted = ToArgb(source, target, targetStride, width, height);
-        } else {
-            const int argbStride = width * 4;
-            converted = argbBuffer.Reserve(std::size_t(argbStride) * height) &&
-                        ToArgb(source, argbBuffer.Data(), argbStride, width, height);
-            const std::uint8_t* argb = argbBuffer.Data();
-            if (converted) {
-                switch (targetKind) {
-                case CTargetKind::kAbgr:
-                    converted = libyuv::ARGBToABGR(argb, argbStride, target, targetStride, width,
-                                                   height) == 0;
-                    break;
-                case CTargetKind::kBgra:
-                    converted = libyuv::ARGBToBGRA(argb, argbStride, target, targetStride, width,
-                                                   height) == 0;
-                    break;
-                case CTargetKind::kRgb24:
-                    converted = libyuv::ARGBToRGB24(argb, argbStride, target, targetStride, width,
-                                                    height) == 0;
-                    break;
-                case CTargetKind::kRaw:
-                    converted = libyuv::ARGBToRAW(argb, argbStride, target, targetStride, width,
-                                                  height) == 0;
-                    break;
-                case CTargetKind::kRgb565:
-                    converted = libyuv::ARGBToRGB565(argb, argbStride, target, targetStride, width,
-                                                     height) == 0;
-                    break;
-                case CTargetKind::kArgb:
-                    break;
-                }
-            }
-        }
-        if (!converted)
+        // A segment still read by a put that no answer has followed yet (after a failed blit):
+        // this blit's answer comes after that put, so once read it frees the segment.
+        if (segmentInUse >= 0 && segments[segmentInUse].putPending &&
+            !display.Carried(segments[segmentInUse].lastPut))
+            readPlace();
+        if (!converter.Convert(source, width, height, layout, target, targetStride))
             result = DDERR_GENERIC;
     }
-
-    CWindowPlace place;
-    const bool placed = ReadWindowPlace(c, placeRequest, &place);
+    readPlace();
     if (FAILED(result))
         return result;
-    if (!placed)
+    if (!place || !place->same_screen)
         return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
 
-    // The destination in window coordinates, cut to the window: the server would clip the
-    // rest anyway, and 16-bit request fields could not carry it.
-    const long left = long(destination.left) - place.rootX;
-    const long top = long(destination.top) - place.rootY;
+    // The destination in window coordinates, cut where the window begins and where 16-bit
+    // request fields end; the server clips the rest to the window.
+    const long left = long(destination.left) - place->dst_x;
+    const long top = long(destination.top) - place->dst_y;
     const long visibleLeft = std::max(left, 0L);
     const long visibleTop = std::max(top, 0L);
-    const long visibleRight = std::min(left + width, long(place.width));
-    const long visibleBottom = std::min(top + height, long(place.height));
+    const long visibleRight = std::min(left + width, 32767L);
+    const long visibleBottom = std::min(top + height, 32767L);
     if (visibleRight <= visibleLeft || visibleBottom <= visibleTop)
         return DD_OK;
     const int fromX = int(visibleLeft - left), fromY = int(visibleTop - top);
     const int visibleWidth = int(visibleRight - visibleLeft);
     const int visibleHeight = int(visibleBottom - visibleTop);
 
-    if (target != shmAddress)
+    if (segmentInUse < 0)
         return PutPlain(display, int(visibleLeft), int(visibleTop), visibleWidth, visibleHeight,
                         fromX, fromY);
-    // Checked, so that the segment is free for the next picture once this returns.
-    if (!RequestSucceeded(c, xcb_shm_put_image_checked(
-                                 c, window, gc, std::uint16_t(width), std::uint16_t(height),
-                                 std::uint16_t(fromX), std::uint16_t(fromY),
-                                 std::uint16_t(visibleWidth), std::uint16_t(visibleHeight),
-                                 std::int16_t(visibleLeft), std::int16_t(visibleTop), visual.depth,
-                                 XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shmSegment, 0)))
-        return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
-    return DD_OK;
+    CSegment& segment = segments[segmentInUse];
+    const xcb_void_cookie_t put = xcb_shm_put_image(
+        c, window, gc, std::uint16_t(width), std::uint16_t(height), std::uint16_t(fromX),
+        std::uint16_t(fromY), std::uint16_t(visibleWidth), std::uint16_t(visibleHeight),
+        std::int16_t(visibleLeft), std::int16_t(visibleTop), visual.depth,
+        XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment.id, 0);
+    segment.lastPut = put.sequence;
+    segment.putPending = true;
+    display.NotePut(put.sequence);
+    xcb_flush(c);
+    return xcb_connection_has_error(c) ? DDERR_SURFACELOST : DD_OK;
 }
 
 } // namespace kivplat

@@ -42,6 +42,8 @@ bool TakeBltBusy();
 bool SharedMemoryAllowed();
 // Counts one attempt to connect to a display server (ConnectAttempts).
 void CountConnectAttempt();
+// The lanes the worker pool is to use (SetBlitLanes); 0 for as many as the machine has.
+int BlitLanesWanted();
 
 #define KIVPLAT_ENTER(...) ::kivplat::EnterCall(__VA_ARGS__)
 
@@ -52,6 +54,7 @@ inline void ClearSurfacesReportedLost() {}
 inline bool TakeBltBusy() { return false; }
 inline bool SharedMemoryAllowed() { return true; }
 inline void CountConnectAttempt() {}
+inline int BlitLanesWanted() { return 0; }
 
 #define KIVPLAT_ENTER(...) ::kivplat::CPlannedFault()
 

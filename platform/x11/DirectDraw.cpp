@@ -1,5 +1,6 @@
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "WorkPool.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,9 +52,56 @@ CText DescriptionText(const DDSURFACEDESC2& description) {
 }
 #endif
 
+// The list of live DirectDraw objects. An object leaves it first thing in its destructor, so one
+// found in it under the lock is whole.
+struct CLiveObjects {
+    std::mutex lock;
+    CDirectDraw* first = nullptr;
+};
+
+CLiveObjects& LiveObjects() {
+    alignas(CLiveObjects) static unsigned char storage[sizeof(CLiveObjects)];
+    static CLiveObjects* live = new (storage) CLiveObjects;
+    return *live;
+}
+
 } // namespace
 
 // --- DirectDraw object -------------------------------------------------------------------
+
+CDirectDraw::CDirectDraw() {
+    CWorkPool::Shared().AddUser();
+    CLiveObjects& live = LiveObjects();
+    std::lock_guard<std::mutex> hold(live.lock);
+    nextLive = live.first;
+    if (nextLive)
+        nextLive->previousLive = this;
+    live.first = this;
+}
+
+CDirectDraw::~CDirectDraw() {
+    {
+        CLiveObjects& live = LiveObjects();
+        std::lock_guard<std::mutex> hold(live.lock);
+        if (previousLive)
+            previousLive->nextLive = nextLive;
+        else
+            live.first = nextLive;
+        if (nextLive)
+            nextLive->previousLive = previousLive;
+    }
+    display.Close();
+    CWorkPool::Shared().DropUser();
+}
+
+void FinishBlits() {
+    CLiveObjects& live = LiveObjects();
+    std::lock_guard<std::mutex> hold(live.lock);
+    for (CDirectDraw* object = live.first; object; object = object->nextLive) {
+        std::lock_guard<std::mutex> holdObject(object->lock);
+        object->display.FinishPuts();
+    }
+}
 
 CDirectDraw* CDirectDraw::Create() {
     auto* directDraw = new (std::nothrow) CDirectDraw;

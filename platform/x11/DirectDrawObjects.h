@@ -3,7 +3,8 @@
 // Ownership: a surface and a clipper each hold a reference on the DirectDraw object that made
 // them, and a surface holds one on its clipper, so the display connection lives until the
 // last of them is released. Release is the only public way out; the count is atomic, every
-// other member is guarded by the DirectDraw object's lock.
+// other member is guarded by the DirectDraw object's lock. Each live DirectDraw object is a
+// user of the worker pool, which ends its threads when the last one goes.
 #ifndef KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
 #define KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
 
@@ -36,13 +37,22 @@ public:
     CXcbDisplay& Display() { return display; }
 
 private:
-    CDirectDraw() = default;
-    ~CDirectDraw() = default;
+    friend void FinishBlits();
+    CDirectDraw();
+    ~CDirectDraw();
 
     std::atomic<ULONG> references{1};
     std::mutex lock;
     CXcbDisplay display;
+    // The process's live DirectDraw objects, for FinishBlits.
+    CDirectDraw* previousLive = nullptr;
+    CDirectDraw* nextLive = nullptr;
 };
+
+// Waits until the server has carried out every put that the process's DirectDraw objects have
+// sent, as a display driver finishes its blits before GDI draws over them: the window calls
+// that draw call it first. Takes each object's lock in turn; never call it holding one.
+void FinishBlits();
 
 class CClipper final : public IDirectDrawClipper {
 public:

@@ -1,4 +1,5 @@
 #include "CallJournal.h"
+#include "DirectDrawObjects.h"
 #include "kivplat/TestControl.h"
 #include "kivplat/TestObserver.h"
 
@@ -35,6 +36,7 @@ struct CControlState {
     int bltBusy = 0;
     bool sharedMemory = true;
     int connectAttempts = 0;
+    int blitLanes = 0;
 };
 
 // Built on first use in static storage, never destroyed: calls may come from static
@@ -144,6 +146,20 @@ void AllowSharedMemory(bool allowed) {
     std::lock_guard<std::mutex> hold(state.lock);
     state.sharedMemory = allowed;
 }
+
+int BlitLanesWanted() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.blitLanes;
+}
+
+void SetBlitLanes(int lanes) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.blitLanes = lanes > 0 ? lanes : 0;
+}
+
+void FinishDrawing() { FinishBlits(); }
 
 void JournalClear() {
     CControlState& state = State();

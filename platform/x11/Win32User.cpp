@@ -6,7 +6,11 @@
 // serialises every call on it (it is the one piece of state the calls share); device contexts
 // and brushes are checked against the sets of live handles, so a stale or foreign handle fails
 // instead of being dereferenced. Nothing throws: an allocation that fails fails the call.
+// GetWindowRect answers from a watch of the window kept by the connection's events, asking
+// the server only the first time (see WindowWatch.h).
 #include "CallJournal.h"
+#include "DirectDrawObjects.h"
+#include "WindowWatch.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
 
@@ -37,6 +41,7 @@ struct CBrush {
 struct CSharedDisplay {
     std::mutex lock;
     CXcbDisplay display;
+    CWindowWatch watch; // fed with the connection's events
     std::set<CDeviceContext*> contexts;
     std::set<CBrush*> brushes;
 };
@@ -45,7 +50,15 @@ struct CSharedDisplay {
 // and making it allocates nothing that could fail.
 CSharedDisplay& Shared() {
     alignas(CSharedDisplay) static unsigned char storage[sizeof(CSharedDisplay)];
-    static CSharedDisplay* shared = new (storage) CSharedDisplay;
+    static CSharedDisplay* shared = [] {
+        auto* made = new (storage) CSharedDisplay;
+        made->display.SetEventSink(
+            [](void* watch, const xcb_generic_event_t* event) {
+                static_cast<CWindowWatch*>(watch)->Take(event);
+            },
+            &made->watch);
+        return made;
+    }();
     return *shared;
 }
 
@@ -164,6 +177,10 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
         return FALSE;
     return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id,
                                           CSharedDisplay& shared) {
+        // Asked once, then kept by the window's and its ancestors' events: no round trip for
+        // the rectangle the presenter asks for with every picture.
+        if (shared.watch.OuterRect(shared.display, id, rect))
+            return TRUE;
         CWindowPlace place;
         if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
             return FALSE;
@@ -200,6 +217,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
                              WindowArg(window), erase ? 1 : 0);
     if (planned.fail)
         return FALSE;
+    FinishBlits(); // pictures still on their way would land over the erase
     return OnWindow(window, FALSE, [rect, erase](xcb_connection_t* c, xcb_window_t id,
                                                  CSharedDisplay&) {
         xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
@@ -298,6 +316,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
              : KIVPLAT_ENTER("FillRect", "rect=null");
     if (planned.fail || !rect)
         return 0;
+    FinishBlits(); // pictures still on their way would land over the fill
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
     auto* context = reinterpret_cast<CDeviceContext*>(dc);

@@ -131,6 +131,8 @@ bool CXcbDisplay::Connect(int attempts) {
     }
     connection = opened;
     generation = nextGeneration.fetch_add(1);
+    lastPut = carried = 0;
+    putsUnfinished = false;
     return true;
 }
 
@@ -150,9 +152,47 @@ bool CXcbDisplay::Broken() {
         return true;
     if (xcb_connection_has_error(connection))
         return true;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        if (eventSink)
+            eventSink(eventContext, event);
         std::free(event);
+    }
     return xcb_connection_has_error(connection) != 0;
+}
+
+void CXcbDisplay::NotePut(std::uint32_t sequence) {
+    lastPut = sequence;
+    putsUnfinished = true;
+}
+
+void CXcbDisplay::NoteReply(std::uint32_t sequence) {
+    if (std::int32_t(sequence - carried) > 0)
+        carried = sequence;
+    if (putsUnfinished && Carried(lastPut))
+        putsUnfinished = false;
+}
+
+bool CXcbDisplay::Carried(std::uint32_t sequence) const {
+    return std::int32_t(carried - sequence) >= 0;
+}
+
+bool CXcbDisplay::FinishPuts() {
+    if (!putsUnfinished)
+        return true;
+    if (Broken())
+        return false;
+    CSigPipeGuard guard;
+    const xcb_get_input_focus_cookie_t cookie = xcb_get_input_focus_unchecked(connection);
+    auto focus = TakeReply(connection, cookie, xcb_get_input_focus_reply);
+    if (!focus)
+        return false;
+    NoteReply(cookie.sequence);
+    return true;
+}
+
+void CXcbDisplay::SetEventSink(CEventSink sink, void* context) {
+    eventSink = sink;
+    eventContext = context;
 }
 
 bool CXcbDisplay::LookUpVisual(xcb_visualid_t visual, std::uint8_t depth,

@@ -96,8 +96,11 @@ public:
 
     // True when there is no usable connection. Reads what the server has sent without waiting,
     // which is how a server that went away is noticed before the next request, and drops the
-    // stray events and errors of unchecked requests so that they do not pile up.
+    // stray events and errors of unchecked requests so that they do not pile up, each shown to
+    // the event sink first if there is one.
     bool Broken();
+    using CEventSink = void (*)(void* context, const xcb_generic_event_t* event);
+    void SetEventSink(CEventSink sink, void* context);
 
     xcb_connection_t* Connection() const { return connection; }
     xcb_window_t Root() const { return root; }
@@ -109,15 +112,31 @@ public:
     // does not list the pair.
     bool LookUpVisual(xcb_visualid_t visual, std::uint8_t depth, CVisualFormat* format) const;
 
+    // A server carries out one client's requests in order, so a reply read means that every
+    // earlier request has been carried out: the puts of the blits on this connection are noted
+    // with NotePut, the replies read after them with NoteReply (request sequence numbers, as
+    // libxcb's cookies give them). Carried(s) tells whether the request numbered s is done;
+    // FinishPuts waits until the last put is (one round trip, none when it is known to be) and
+    // is false when the connection broke.
+    void NotePut(std::uint32_t sequence);
+    void NoteReply(std::uint32_t sequence);
+    bool Carried(std::uint32_t sequence) const;
+    bool FinishPuts();
+
 private:
     bool Connect(int attempts);
 
     xcb_connection_t* connection = nullptr;
+    CEventSink eventSink = nullptr;
+    void* eventContext = nullptr;
     std::chrono::steady_clock::time_point retryAfter{};
     xcb_window_t root = 0;
     std::uint32_t generation = 0;
     std::uint32_t maxRequestBytes = 0;
     bool shm = false;
+    std::uint32_t lastPut = 0;
+    std::uint32_t carried = 0;
+    bool putsUnfinished = false;
     bool haveName = false;
     std::string displayName;
 };

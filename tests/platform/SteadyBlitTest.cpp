@@ -1,13 +1,19 @@
-// Once a window's size is stable, a blit allocates no buffer and makes no SHM segment.
+// Once a window's size is stable, a picture costs at most the two allocations libxcb makes for
+// the one reply the blit waits for (the reply and its list entry), and no SHM segment: through
+// the layer's Blt alone, and through the whole per-picture path of CRender::InputData (copy
+// into staging, Lock, copy into the surface, Unlock, GetWindowRect, Blt), scaled and unscaled,
+// over SHM and plain puts. Every allocation of the process counts, the worker threads' too.
 // Its own program: it counts allocations by standing in for the C allocator, which a
 // sanitizer build must not do (the build leaves this program out there).
 #include "PlatformTest.h"
+#include "Render.h"
 
 #include <atomic>
 #include <cstddef>
 #include <dlfcn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <vector>
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -19,12 +25,14 @@ void __libc_free(void*);
 
 namespace {
 
-// Buffers of a picture are far larger; xcb's small replies are not what this is about.
+// Buffers of a picture are far larger than anything libxcb allocates for a reply.
 constexpr std::size_t kLarge = 16 * 1024;
+std::atomic<int> allocations{0};
 std::atomic<int> largeAllocations{0};
 std::atomic<int> segmentsMade{0};
 
 void Count(std::size_t bytes) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
     if (bytes >= kLarge)
         largeAllocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -73,28 +81,45 @@ using namespace kivtest;
 
 namespace {
 
+// What libxcb allocates for the one reply a picture waits for.
+constexpr int kPerPicture = 2;
+constexpr int kPictures = 20;
+
+void ResetCounters() {
+    allocations = 0;
+    largeAllocations = 0;
+    segmentsMade = 0;
+}
+
 struct CSteadyCase {
     CTestFormat format;
     bool sharedMemory;
+    bool scaled;
 };
+
+std::string SteadyName(const ::testing::TestParamInfo<CSteadyCase>& info) {
+    return std::string(Name(info.param.format)) + (info.param.sharedMemory ? "_Shm" : "_Plain") +
+           (info.param.scaled ? "_Scaled" : "_Unscaled");
+}
 
 class CSteadyBlitTest : public CDirectDrawTest, public ::testing::WithParamInterface<CSteadyCase> {};
 
-TEST_P(CSteadyBlitTest, StableSizeAllocatesNothing) {
+TEST_P(CSteadyBlitTest, StableSizeAllocatesOnlyTheReply) {
     kivplat::AllowSharedMemory(GetParam().sharedMemory);
     CX11TestWindow window(0, 0, 320, 180);
     ASSERT_TRUE(window.Valid());
     BindTo(window.Handle());
-    offscreen = CreateOffscreen(GetParam().format, 640, 360);
+    const DWORD side = GetParam().scaled ? 2 : 1;
+    offscreen = CreateOffscreen(GetParam().format, 320 * side + 1, 180 * side + 1);
     ASSERT_NE(nullptr, offscreen);
     RECT destination = WindowRect(window.Handle());
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
 
-    largeAllocations = 0;
-    segmentsMade = 0;
-    for (int i = 0; i < 20; ++i)
+    ResetCounters();
+    for (int i = 0; i < kPictures; ++i)
         ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
+    EXPECT_LE(allocations.load(), kPerPicture * kPictures);
     EXPECT_EQ(0, largeAllocations.load());
     EXPECT_EQ(0, segmentsMade.load());
 
@@ -106,14 +131,78 @@ TEST_P(CSteadyBlitTest, StableSizeAllocatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CSteadyBlitTest,
-                         ::testing::Values(CSteadyCase{CTestFormat::kYV12, true},
-                                           CSteadyCase{CTestFormat::kYUY2, true},
-                                           CSteadyCase{CTestFormat::kBgrMasks, true},
-                                           CSteadyCase{CTestFormat::kYV12, false},
-                                           CSteadyCase{CTestFormat::kRgbMasks, false}),
-                         [](const ::testing::TestParamInfo<CSteadyCase>& info) {
-                             return std::string(Name(info.param.format)) +
-                                    (info.param.sharedMemory ? "_Shm" : "_Plain");
-                         });
+                         ::testing::Values(CSteadyCase{CTestFormat::kYV12, true, true},
+                                           CSteadyCase{CTestFormat::kYV12, true, false},
+                                           CSteadyCase{CTestFormat::kYUY2, true, true},
+                                           CSteadyCase{CTestFormat::kYUY2, true, false},
+                                           CSteadyCase{CTestFormat::kBgrMasks, true, true},
+                                           CSteadyCase{CTestFormat::kRgbMasks, true, false},
+                                           CSteadyCase{CTestFormat::kYV12, false, true},
+                                           CSteadyCase{CTestFormat::kRgbMasks, false, false}),
+                         SteadyName);
+
+struct CPathCase {
+    enuPixFmt code;
+    bool sharedMemory;
+    bool scaled;
+};
+
+std::string PathName(const ::testing::TestParamInfo<CPathCase>& info) {
+    static const char* const names[] = {"I420", "YV12", "RGB", "YUY2"};
+    return std::string(names[info.param.code]) + (info.param.sharedMemory ? "_Shm" : "_Plain") +
+           (info.param.scaled ? "_Scaled" : "_Unscaled");
+}
+
+class CSteadyPathTest : public ::testing::TestWithParam<CPathCase> {
+protected:
+    void SetUp() override {
+        if (!EnsureDisplay())
+            KIVTEST_SKIP_OR_FAIL("no X display can be opened");
+        kivplat::ClearFaults();
+        kivplat::AllowSharedMemory(GetParam().sharedMemory);
+    }
+    void TearDown() override { kivplat::AllowSharedMemory(true); }
+};
+
+TEST_P(CSteadyPathTest, PicturesThroughTheRendererAllocateOnlyTheReply) {
+    const CPathCase& c = GetParam();
+    const int width = c.scaled ? 641 : 320, height = c.scaled ? 361 : 180;
+    CX11TestWindow window(10, 10, 320, 180);
+    ASSERT_TRUE(window.Valid());
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const std::size_t bytes = c.code == PIXFMT_RGB    ? std::size_t(3) * width * height
+                              : c.code == PIXFMT_YUY2 ? std::size_t(4) * cw * height
+                                                      : std::size_t(width) * height + 2 * cw * ch;
+    std::vector<unsigned char> picture(bytes, 90);
+    CRender render;
+    ASSERT_EQ(0, render.Init(window.Handle(), width, height, c.code));
+    for (int i = 0; i < 3; ++i)
+        render.InputData(picture.data(), unsigned(picture.size()), nullptr);
+
+    ResetCounters();
+    for (int i = 0; i < kPictures; ++i)
+        render.InputData(picture.data(), unsigned(picture.size()), nullptr);
+    EXPECT_LE(allocations.load(), kPerPicture * kPictures);
+    EXPECT_EQ(0, largeAllocations.load());
+    EXPECT_EQ(0, segmentsMade.load());
+
+    // A larger window needs larger buffers: the counters do see the renderer's path.
+    ASSERT_TRUE(window.Resize(700, 400));
+    render.InputData(picture.data(), unsigned(picture.size()), nullptr);
+    EXPECT_GT(largeAllocations.load() + segmentsMade.load(), 0);
+    render.UnInit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CSteadyPathTest,
+                         ::testing::Values(CPathCase{PIXFMT_I420, true, true},
+                                           CPathCase{PIXFMT_I420, true, false},
+                                           CPathCase{PIXFMT_YV12, true, true},
+                                           CPathCase{PIXFMT_RGB, true, true},
+                                           CPathCase{PIXFMT_RGB, true, false},
+                                           CPathCase{PIXFMT_YUY2, true, true},
+                                           CPathCase{PIXFMT_YUY2, true, false},
+                                           CPathCase{PIXFMT_I420, false, true},
+                                           CPathCase{PIXFMT_YUY2, false, false}),
+                         PathName);
 
 } // namespace

@@ -1,8 +1,12 @@
 // USER, GDI and kernel calls of the X11 layer against real windows.
 #include "PlatformTest.h"
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
 
 using namespace kivtest;
 
@@ -34,6 +38,90 @@ TEST_F(CWindowCallsTest, RectanglesOfAWindowWithBorder) {
     EXPECT_EQ(0, client.top);
     EXPECT_EQ(100, client.right);
     EXPECT_EQ(50, client.bottom);
+}
+
+// A window of the test's own connection inside another window, changed the way a host would:
+// each request waited for, so that the server has carried it out when the call returns.
+class CChildWindow {
+public:
+    CChildWindow(std::uint32_t parent, int x, int y, int width, int height, int border)
+        : connection(xcb_connect(nullptr, nullptr)) {
+        if (xcb_connection_has_error(connection))
+            return;
+        id = xcb_generate_id(connection);
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, id, parent, std::int16_t(x),
+                          std::int16_t(y), std::uint16_t(width), std::uint16_t(height),
+                          std::uint16_t(border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        if (!Done(xcb_map_window_checked(connection, id)))
+            id = 0;
+    }
+    ~CChildWindow() { xcb_disconnect(connection); }
+    CChildWindow(const CChildWindow&) = delete;
+    CChildWindow& operator=(const CChildWindow&) = delete;
+
+    HWND Handle() const { return reinterpret_cast<HWND>(std::uintptr_t(id)); }
+    bool Configure(std::uint16_t mask, std::initializer_list<std::uint32_t> values) {
+        const std::vector<std::uint32_t> list(values);
+        return Done(xcb_configure_window_checked(connection, id, mask, list.data()));
+    }
+    bool MoveInto(std::uint32_t parent, int x, int y) {
+        return Done(xcb_reparent_window_checked(connection, id, parent, std::int16_t(x),
+                                                std::int16_t(y)));
+    }
+    bool Destroy() { return Done(xcb_destroy_window_checked(connection, id)); }
+
+private:
+    bool Done(xcb_void_cookie_t cookie) {
+        xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+        std::free(error);
+        return !error;
+    }
+    xcb_connection_t* connection;
+    std::uint32_t id = 0;
+};
+
+TEST_F(CWindowCallsTest, RectangleFollowsTheWindowAndItsAncestors) {
+    CX11TestWindow outer(100, 80, 300, 200);
+    CX11TestWindow other(600, 50, 200, 200);
+    ASSERT_TRUE(outer.Valid() && other.Valid());
+    CChildWindow child(outer.Id(), 20, 30, 64, 48, 2);
+    const struct {
+        const char* what;
+        std::function<bool()> change;
+        RECT expected;
+    } steps[] = {
+        {"as made", [] { return true; }, {120, 110, 188, 162}},
+        {"moved in its parent",
+         [&] { return child.Configure(XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {40, 10}); },
+         {140, 90, 208, 142}},
+        {"resized",
+         [&] {
+             return child.Configure(XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {80, 60});
+         },
+         {140, 90, 224, 154}},
+        {"wider border", [&] { return child.Configure(XCB_CONFIG_WINDOW_BORDER_WIDTH, {5}); },
+         {140, 90, 230, 160}},
+        {"parent moved", [&] { return outer.Move(150, 95); }, {190, 105, 280, 175}},
+        {"put into another parent", [&] { return child.MoveInto(other.Id(), 5, 6); },
+         {605, 56, 695, 126}},
+        {"that parent moved", [&] { return other.Move(610, 70); }, {615, 76, 705, 146}},
+        {"the old parent moved again", [&] { return outer.Move(0, 0); }, {615, 76, 705, 146}},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.change()) << step.what;
+        for (int ask = 0; ask < 2; ++ask) {
+            RECT r{};
+            ASSERT_TRUE(GetWindowRect(child.Handle(), &r)) << step.what;
+            EXPECT_EQ(step.expected.left, r.left) << step.what;
+            EXPECT_EQ(step.expected.top, r.top) << step.what;
+            EXPECT_EQ(step.expected.right, r.right) << step.what;
+            EXPECT_EQ(step.expected.bottom, r.bottom) << step.what;
+        }
+    }
+    ASSERT_TRUE(child.Destroy());
+    RECT r;
+    EXPECT_FALSE(GetWindowRect(child.Handle(), &r)) << "destroyed";
 }
 
 TEST_F(CWindowCallsTest, HandlesThatNameNoWindowFail) {

@@ -112,8 +112,12 @@ std::uint32_t PixelFor(const xcb_visualtype_t* visual, std::uint32_t rgb) {
            scale((rgb >> 8) & 0xFF, visual->green_mask) | scale(rgb & 0xFF, visual->blue_mask);
 }
 
+void (*beforeReadBack)() = nullptr;
+
 std::vector<CRgb> ReadDrawable(xcb_connection_t* c, xcb_drawable_t drawable,
                                xcb_visualid_t visualId, int x, int y, int width, int height) {
+    if (beforeReadBack)
+        beforeReadBack();
     std::vector<CRgb> pixels;
     if (!c || xcb_connection_has_error(c) || width <= 0 || height <= 0)
         return pixels;
@@ -185,6 +189,8 @@ bool MustNotSkip() {
     return ci && *ci;
 }
 
+void SetBeforeReadBack(void (*wait)()) { beforeReadBack = wait; }
+
 bool EnsureDisplay() {
     static CPrivateXvfb* started = nullptr;
     if (std::getenv("DISPLAY"))
@@ -217,13 +223,13 @@ CDisplayOverride::~CDisplayOverride() {
         unsetenv("DISPLAY");
 }
 
-CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height) {
+CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height, int depth) {
     int ready[2];
     if (pipe(ready) != 0)
         return;
     fcntl(ready[0], F_SETFD, FD_CLOEXEC);
     const std::string fd = std::to_string(ready[1]);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     const std::string display = wanted >= 0 ? ":" + std::to_string(wanted) : std::string();
     std::vector<const char*> args{"Xvfb"};
     if (!display.empty())

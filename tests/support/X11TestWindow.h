@@ -49,6 +49,10 @@ bool MustNotSkip();
             GTEST_SKIP() << message;                                                     \
     } while (false)
 
+// Called before every read-back from the screen (null: nothing). A library's blits may still be
+// on their way to the server when it returns; a test of it sets this to what waits for them.
+void SetBeforeReadBack(void (*wait)());
+
 // DISPLAY set: whether it opens. DISPLAY unset: starts a private Xvfb (1280x1024, depth 24)
 // kept until the process ends, sets DISPLAY to it and answers whether it opens.
 bool EnsureDisplay();
@@ -69,9 +73,9 @@ private:
 
 class CPrivateXvfb {
 public:
-    // Starts Xvfb on a free display number, or on `number` when it is not negative, and waits
-    // until it accepts clients (at most a few seconds).
-    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024);
+    // Starts Xvfb on a free display number, or on `number` when it is not negative, with a
+    // screen of `depth` bits, and waits until it accepts clients (at most a few seconds).
+    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024, int depth = 24);
     ~CPrivateXvfb();
     CPrivateXvfb(const CPrivateXvfb&) = delete;
     CPrivateXvfb& operator=(const CPrivateXvfb&) = delete;
