@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-picture copies of a 1080p picture against the bandwidth reference, memcpy of the
 // same bytes, measured in the same run. After the usual table it prints each routine's ratio
 // to its reference: 1.0 means the routine runs at memory speed.

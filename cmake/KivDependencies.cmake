@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds what the library builds against. On Linux everything comes from Debian's packages; the
 # Windows toolchain files point FFmpeg and Boost at the cross-built copies instead.
 find_package(PkgConfig REQUIRED)

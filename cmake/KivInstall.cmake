@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a host outside this tree builds against: the public header, the library (on Linux one
 # shared object with the X11 layer and the framework stand-in inside; on Windows the DLL, the
 # libavutil DLL it imports and the import libraries of mingw-w64 and Visual C++ hosts), a

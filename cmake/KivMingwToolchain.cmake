@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What both mingw-w64 toolchain files share; each sets CMAKE_SYSTEM_PROCESSOR and
 # KIV_MINGW_TRIPLET first. The posix thread flavour of the compiler, so that std::thread exists
 # for the tests; everything is linked statically, so no program or DLL we build needs the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Windows (mingw-w64) builds: where libavutil, Boost and GoogleTest come from, and how programs
 # link. Included by KivDependencies when the target is Windows.
 #

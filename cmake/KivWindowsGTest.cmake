@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest for Windows targets, built with the cross compiler from Debian's googletest source
 # package, so that the same test sources run under Wine. Provides the targets find_package(GTest)
 # gives on Linux.

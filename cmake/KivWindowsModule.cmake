@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kivrender.dll: included from module/CMakeLists.txt for Windows targets, once the target
 # and what every build links into it exist.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivrender public interface.
 //
 // A host creates one CRender per video window (new/delete or on its own storage), binds it with

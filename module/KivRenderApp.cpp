@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "KivRenderApp.h"
 
 BEGIN_MESSAGE_MAP(CKivRenderApp, CWinApp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DDrawPresenter.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DirectDraw objects through which one renderer shows pictures in one window.
 //
 // Empty (every field null or zero) or ready (all four objects exist, window, size and copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-format behaviour, chosen once at Init from one table row: the off-screen surface
 // description, the routine that writes a picture into the locked surface, and the FFmpeg
 // layout of the staging buffer.

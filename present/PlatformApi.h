@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place that picks where the DirectDraw 7 and Win32 names come from: the system's
 // headers on Windows, our X11 layer elsewhere. Nothing above this header knows which.
 #ifndef KIVRENDER_PLATFORM_API_H

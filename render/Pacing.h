@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a picture with timing is due, against the player's clock. Pure functions, so the whole
 // decision can be tested without a clock.
 #ifndef KIVRENDER_PACING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PlaneSet a picture is handed over in, built from the plane table Init laid over the
 // staging buffer. The plane table is Y, U, V for both planar codes; a picture that holds Cr
 // before Cb gets its entries 1 and 2 exchanged, so entry 1 is always Cb and entry 2 Cr.

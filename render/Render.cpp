@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Render.h"
 
 #include "DDrawPresenter.h"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Cross-builds libavutil alone for a mingw-w64 target from Debian's own FFmpeg source package and
 # installs it into a per-user cache, so each machine builds it once:
 #

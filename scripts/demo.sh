@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The demo: installs what is missing, builds the linux preset, plays kivplay's built-in test
 # pattern for a few seconds and leaves a screenshot of the window.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing on Linux need, if any are missing.
 # Needs root (or sudo) only when something is missing.
 set -euo pipefail

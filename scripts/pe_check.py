@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Checks the PE facts of a built kivrender.dll as a host's loader and linker see them.
 
     pe_check.py --machine i686|x86_64 --def module/kivrender-win32.def \

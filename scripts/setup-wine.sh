@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Set-up for the Windows builds and their Wine runs on Debian 12.
 #
 #   setup-wine.sh packages          install the cross toolchains (mingw-w64, and clang with lld

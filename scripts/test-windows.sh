@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows DLLs (presets win32 and win64) and runs their tests under Wine in a private
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
 # Wine's OpenGL renderer and again under its no3d renderer, the demo player's suite, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every test of the project, on a fresh Debian 12 machine: installs what is missing, builds the
 # plain Linux library, the one with AddressSanitizer and UndefinedBehaviorSanitizer and the one
 # with ThreadSanitizer, and runs their suites in a private Xvfb display, then builds the Windows

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command in a private Xvfb display of its own, so tests neither need nor disturb the
 # user's display. Usage: with-xvfb.sh COMMAND [ARG...]
 # KIV_XVFB_SCREEN sets the screen (default 1280x1024x24), e.g. for benchmarks with big windows.

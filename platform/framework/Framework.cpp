@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Framework.h"
 
 #if KIVFW_TEST_OBSERVER

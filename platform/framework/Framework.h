@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal stand-in for the application framework's class chain under a module's application
 // object: CObject <- CCmdTarget <- CWinThread <- CWinApp. Enough for an application object to
 // exist and route nothing; no message loop, no windows, no threads.

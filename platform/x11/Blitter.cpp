@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Blitter.h"
 
 #include "CallJournal.h"

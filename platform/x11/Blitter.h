@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stretch blit of an off-screen picture into one window: scaling and colour conversion
 // (CPictureConverter, on the worker pool), then a put into the window through MIT-SHM or, where
 // the server has none, plain PutImage requests cut to the server's request size.

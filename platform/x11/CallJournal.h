@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's side of the test control: every entry point records itself here first and asks
 // whether a fault is planned for it.
 //

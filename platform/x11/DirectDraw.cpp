@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
 #include "WorkPool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The DirectDraw objects of the X11 layer.
 //
 // Ownership: a surface and a clipper each hold a reference on the DirectDraw object that made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USER, GDI and kernel calls on one process-wide display connection.
 //
 // The connection is opened on first use and opened again once it has broken, so a host that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "XcbDisplay.h"
 
 #include "CallJournal.h"

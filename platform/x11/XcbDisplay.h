@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One xcb display connection and what the layer needs to know about its server, plus the guard
 // that keeps a dead server from killing the host with SIGPIPE.
 //

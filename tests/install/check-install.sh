@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix and checks it as a host outside the tree sees it:
 # nothing of ours but the one library, which exports the seven members of CRender and needs no
 # other library of ours; then builds a host against it, once with pkg-config alone and once

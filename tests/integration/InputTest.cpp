@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // InputData: which pictures reach the presenter, and pacing against a clock that moves on by
 // itself on another thread, as a player's does.
 #include "RenderFixture.h"

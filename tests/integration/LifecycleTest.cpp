@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Init, UnInit, setPlayer and destruction against real windows, with the platform journal
 // showing what was created, released and painted.
 #include "RenderFixture.h"

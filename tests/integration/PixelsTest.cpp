@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What reaches the screen: each format stretched onto windows of other sizes, odd-sized
 // pictures up to their edges, a moved window, a covered window, the background after UnInit
 // and a window that disappears.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presenter's per-picture path and its failure handling, through the platform's fault plan.
 #include "RenderFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RenderFixture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared set-up of the integration tests: the platform layer's journal, pixel checks on the
 // screen (windows and read-back come from the X11 test support), and test pictures of four coloured quadrants
 // in each of the four formats.

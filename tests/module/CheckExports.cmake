@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless the library's dynamic symbol table defines exactly the expected symbols of ours.
 # Symbols of the C and C++ runtimes (versioned, or undefined) are not ours and are left out.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host as a player would write it, built with optimisation against the installed-style
 // library alone: it must link with the exported members and run. Exit 0 on success.
 #include <Render.h>

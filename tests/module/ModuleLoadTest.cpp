@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the library: the application object is built once (with no name) at
 // load and destroyed once at unload, and nothing else happens: no window, painting or
 // DirectDraw call. Watched through the observed build of the module, whose test builds of the

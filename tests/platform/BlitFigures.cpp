@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints what one blit of the X11 layer costs: a 1080p picture into a 1280x720 window, per
 // format, over MIT-SHM (and, in the test build of the layer, over plain puts), beside libyuv's
 // own 1080p I420-to-ARGB kernel measured in the same run as the reference; and what a call

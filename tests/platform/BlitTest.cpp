@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blits of the X11 layer into real windows, read back from the server.
 #include "PlatformTest.h"
 

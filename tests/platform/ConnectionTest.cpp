@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A display server that dies under the layer: calls fail, nothing ends the process, Restore
 // tries again only now and then, and reconnects once a server is back; a window bound on the
 // old server is not the new server's.

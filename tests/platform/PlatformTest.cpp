@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PlatformTest.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the X11 layer's tests: a DirectDraw object with a primary surface and a
 // clipper, off-screen descriptions as the renderer builds them, and pictures of four coloured
 // quadrants written through the locked pitch.

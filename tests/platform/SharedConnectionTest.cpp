@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window calls' process-wide connection: opened on first use, failing (without waiting, and
 // trying the server again only now and then) while its server is gone, opened again when one
 // is back. Its own program, so that the first use is this test's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Once a window's size is stable, a picture costs at most the two allocations libxcb makes for
 // the one reply the blit waits for (the reply and its list entry), and no SHM segment: through
 // the layer's Blt alone, and through the whole per-picture path of CRender::InputData (copy

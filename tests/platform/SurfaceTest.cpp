@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Surface creation, refusals and locking of the X11 layer.
 #include "PlatformTest.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal and the fault plan of the X11 layer.
 #include "PlatformTest.h"
 

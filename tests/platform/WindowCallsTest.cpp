@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // USER, GDI and kernel calls of the X11 layer against real windows.
 #include "PlatformTest.h"
 

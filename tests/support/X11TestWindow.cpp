@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "X11TestWindow.h"
 
 #include <xcb/xcb.h>

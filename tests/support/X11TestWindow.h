@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X11 test support: a display for the test process, windows to draw into, pixels read back.
 //
 // - EnsureDisplay() first, in a test's SetUp or main: with DISPLAY unset it starts a private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy routines byte for byte: every byte of the surface is checked, so a byte written
 // into the padding behind a row, or behind the last plane, shows as a changed sentinel.
 #include "PixelFormats.h"

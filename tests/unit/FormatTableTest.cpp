@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format table: the surface each code asks for, the staging layout and one picture's size,
 // and the order in which planes reach the copy routine.
 #include "PixelFormats.h"

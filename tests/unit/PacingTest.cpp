@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When a picture with timing is shown, against a scripted clock: how many times the clock is
 // read, and how long the renderer sleeps between reads.
 #include "Pacing.h"

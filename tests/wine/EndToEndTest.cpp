@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real kivrender.dll in a host process, as a player uses it: pictures go in through the
 // exported members and are read back from the screen. Runs under Wine in an Xvfb display (see
 // scripts/test-windows.sh); every picture is shown in a top-level window, since Wine's OpenGL

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test pictures for the end-to-end suite: four quadrants of flat colour, laid out as a host
 // hands them to InputData for each format code. Quadrants tell a picture shown upside down,
 // mirrored, cropped or with its chroma planes exchanged from a correct one; flat areas keep the

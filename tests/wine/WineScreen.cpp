@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "WineScreen.h"
 
 #include <cstdio>

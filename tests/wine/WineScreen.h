@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the Windows end-to-end suite: top-level windows on a known backdrop, the
 // message loop, and reading the screen back. Written for Wine in an Xvfb display, where a
 // picture only reaches the screen from a top-level window and a read right after a blit is

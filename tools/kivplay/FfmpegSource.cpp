@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files through libavformat and libavcodec, decoding on several threads (whole frames in
 // parallel where the codec allows it). Pictures already in the chosen layout are only repacked
 // (row strides removed); the usual conversions go through libyuv, the rest through libswscale.

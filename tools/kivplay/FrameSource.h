@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the player's pictures come from. A source is opened, told the layout to deliver once
 // (setFormat, before the first next), then read picture by picture. Timestamps start at 0 for
 // the source's first picture; rewind starts the source again for --loop.

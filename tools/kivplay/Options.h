@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command line of kivplay. Parsing never exits or prints: it fills the options or an error
 // message, so the caller decides how to report and tests can check every case.
 #ifndef KIVPLAY_OPTIONS_H

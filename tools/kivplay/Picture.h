@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture as the player hands it to CRender::InputData: tightly packed in the layout of its
 // code (see enuPixFmt), with its presentation time on the player's clock.
 #ifndef KIVPLAY_PICTURE_H

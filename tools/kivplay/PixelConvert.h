@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions for the sources (the test pattern, the y4m reader, decoded files). Packed
 // pictures are tightly packed; chroma planes are (w+1)/2 x (h+1)/2. YUV is BT.601 limited range,
 // which is what the renderer's surfaces show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's playback clock handed to CRender::setPlayer. It runs on a steady clock, so it
 // moves on while the renderer's InputData waits on it from the playing thread; pause, resume,
 // stop and interrupt may come from any other thread (the window's event thread, the signal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes 8-bit RGB pictures as PNG. Compressed with zlib where the build has it; otherwise the
 // picture goes into stored (uncompressed) deflate blocks, which every PNG reader accepts, so
 // the screenshot needs no library at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestPattern.h"
 
 #include "FrameSource.h"

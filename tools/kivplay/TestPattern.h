@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in test pattern: scrolling colour bars on top, a frame counter in the middle and a
 // row of static colour patches whose colours tests check after the picture went through the
 // renderer. Patches are large and start on even pixels so chroma subsampling and scaling leave

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's window, one implementation per platform (XcbWindow.cpp, Win32Window.cpp).
 // The window runs its own event thread, so keys and the close button work while the playing
 // thread is blocked in CRender::InputData; the handlers are called on that thread.

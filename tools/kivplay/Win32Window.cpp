@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's window on Windows: a decorated frame (title, close button, moving, resizing)
 // and, over its client area, the borderless video window that the renderer draws into. Their
 // messages are pumped by a thread of their own, since the playing thread may sit in

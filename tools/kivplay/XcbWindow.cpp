@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The player's window on X11 through xcb (no Xlib, whose error handlers end the process).
 #include "VideoWindow.h"
 

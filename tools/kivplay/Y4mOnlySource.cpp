@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on builds without FFmpeg's decoders (Windows): YUV4MPEG2 only, through our reader.
 #include "FrameSource.h"
 

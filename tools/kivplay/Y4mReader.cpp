@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Y4mReader.h"
 
 #include "FrameSource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A reader of YUV4MPEG2 files, the raw format every encoder can write, so that builds without
 // FFmpeg's decoders can still play real clips. 8-bit 4:2:0 (any chroma siting), 4:2:2, 4:4:4
 // and mono are read; every picture comes out as I420.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivplay: plays a video file (or the built-in test pattern) through kivrender, the way a
 // player program uses the library: one CRender bound to its window, pictures decoded ahead on
 // a thread of their own, and each timed picture handed over a moment before it is due, so that

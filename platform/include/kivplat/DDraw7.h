@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of the DirectDraw 7 interface that the renderer calls, for builds without Windows.
 // Implemented on X11 (xcb, MIT-SHM, libyuv) by platform/x11.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test control of the X11 platform layer: a journal of every layer call and a fault plan.
 // For tests only: it exists in the test build of the layer (kivplatform_testing), never in the
 // one linked into the library, and the renderer never includes this header.

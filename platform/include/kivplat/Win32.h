@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small part of the Win32 USER, GDI and kernel interface that the renderer calls, for
 // builds without Windows. Implemented on X11 (xcb) by platform/x11.
 //

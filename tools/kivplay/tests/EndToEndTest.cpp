@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivplay run as a user runs it, on an X display: pictures go through the real library and the
 // screenshot the player takes of its own window is checked at the colour patches.
 #include "LivePlayer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kivplay.exe run as a Windows user runs it (under Wine on a display): the screenshot it takes
 // of its own window is checked at the colour patches, as on Linux.
 #include "PixelConvert.h"

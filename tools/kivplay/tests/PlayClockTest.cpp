@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PlayClock.h"
 
 #include <gtest/gtest.h>

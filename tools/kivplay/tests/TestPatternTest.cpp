@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrameSource.h"
 #include "Picture.h"
 #include "TestPattern.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TestPng.h"
 
 #include "TestPattern.h"

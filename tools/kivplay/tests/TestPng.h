@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads back the PNG files the player writes (8-bit RGB, filter type 0 on every row), so tests
 // check pixels rather than bytes of one particular encoder.
 #ifndef KIVPLAY_TESTPNG_H

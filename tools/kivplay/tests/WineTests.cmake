@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows player checked under Wine: kivplay.exe, started by this test program from the same
 # folder, plays the pattern and y4m clips and its screenshots are read back (stored PNG blocks,
 # as the Windows build has no zlib).

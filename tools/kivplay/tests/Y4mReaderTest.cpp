@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FrameSource.h"
 #include "Y4mReader.h"
 
