@@ -10,6 +10,7 @@
 // every malloc-family call in the process, libxcb's included.
 //
 //   KIV_XVFB_SCREEN=5120x1440x24 scripts/with-xvfb.sh build/linux/bench/kiv_path_bench [pictures]
+#include "AllocationCount.h"
 #include "Render.h"
 
 #include <libyuv.h>
@@ -29,55 +30,6 @@
 #include <sys/shm.h>
 #include <thread>
 #include <vector>
-
-// Every allocation of the process goes through these (glibc's own entry points underneath).
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-extern "C" {
-void* malloc(std::size_t bytes)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(bytes);
-}
-void* calloc(std::size_t count, std::size_t bytes)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, bytes);
-}
-void* realloc(void* block, std::size_t bytes)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(block, bytes);
-}
-void* memalign(std::size_t alignment, std::size_t bytes)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_memalign(alignment, bytes);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t bytes)
-{
-    return memalign(alignment, bytes);
-}
-int posix_memalign(void** block, std::size_t alignment, std::size_t bytes)
-{
-    *block = memalign(alignment, bytes);
-    return *block ? 0 : 12; // ENOMEM
-}
-void free(void* block)
-{
-    __libc_free(block);
-}
-}
 
 namespace {
 
@@ -104,7 +56,7 @@ Figures measure(int count, const std::function<void()>& one)
 {
     for (int i = 0; i < warmUpPictures; ++i)
         one();
-    const long long allocatedBefore = allocations.load();
+    const long long allocatedBefore = kivtest::Allocations();
     const double cpuBefore = cpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i)
@@ -113,7 +65,7 @@ Figures measure(int count, const std::function<void()>& one)
     Figures f;
     f.wallMs = wall.count() / count;
     f.cpuMs = (cpuSeconds() - cpuBefore) * 1000 / count;
-    f.allocations = static_cast<double>(allocations.load() - allocatedBefore) / count;
+    f.allocations = static_cast<double>(kivtest::Allocations() - allocatedBefore) / count;
     return f;
 }
 

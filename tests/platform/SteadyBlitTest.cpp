@@ -6,6 +6,7 @@
 // over SHM and plain puts. Every allocation of the process counts, the worker threads' too.
 // Its own program: it counts allocations by standing in for the C allocator, which a
 // sanitizer build must not do (the build leaves this program out there).
+#include "AllocationCount.h"
 #include "PlatformTest.h"
 #include "Render.h"
 
@@ -16,60 +17,13 @@
 #include <sys/shm.h>
 #include <vector>
 
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-void __libc_free(void*);
-}
-
 namespace {
 
-// Buffers of a picture are far larger than anything libxcb allocates for a reply.
-constexpr std::size_t kLarge = 16 * 1024;
-std::atomic<int> allocations{0};
-std::atomic<int> largeAllocations{0};
 std::atomic<int> segmentsMade{0};
-
-void Count(std::size_t bytes) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (bytes >= kLarge)
-        largeAllocations.fetch_add(1, std::memory_order_relaxed);
-}
 
 } // namespace
 
 extern "C" {
-void* malloc(std::size_t bytes) {
-    Count(bytes);
-    return __libc_malloc(bytes);
-}
-void* calloc(std::size_t count, std::size_t bytes) {
-    Count(count * bytes);
-    return __libc_calloc(count, bytes);
-}
-void* realloc(void* p, std::size_t bytes) {
-    Count(bytes);
-    return __libc_realloc(p, bytes);
-}
-void free(void* p) { __libc_free(p); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t bytes) {
-    Count(bytes);
-    void* p = __libc_memalign(alignment, bytes);
-    if (!p)
-        return 12; // ENOMEM
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t bytes) {
-    Count(bytes);
-    return __libc_memalign(alignment, bytes);
-}
-void* memalign(std::size_t alignment, std::size_t bytes) {
-    Count(bytes);
-    return __libc_memalign(alignment, bytes);
-}
 int shmget(key_t key, std::size_t bytes, int flags) {
     using Real = int (*)(key_t, std::size_t, int);
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "shmget"));
@@ -86,11 +40,17 @@ namespace {
 constexpr int kPerPicture = 2;
 constexpr int kPictures = 20;
 
+long long allocationsAtReset = 0;
+long long largeAllocationsAtReset = 0;
+
 void ResetCounters() {
-    allocations = 0;
-    largeAllocations = 0;
+    allocationsAtReset = Allocations();
+    largeAllocationsAtReset = LargeAllocations();
     segmentsMade = 0;
 }
+
+long long AllocationsSinceReset() { return Allocations() - allocationsAtReset; }
+long long LargeAllocationsSinceReset() { return LargeAllocations() - largeAllocationsAtReset; }
 
 struct CSteadyCase {
     CTestFormat format;
@@ -120,15 +80,15 @@ TEST_P(CSteadyBlitTest, StableSizeAllocatesOnlyTheReply) {
     ResetCounters();
     for (int i = 0; i < kPictures; ++i)
         ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
-    EXPECT_LE(allocations.load(), kPerPicture * kPictures);
-    EXPECT_EQ(0, largeAllocations.load());
+    EXPECT_LE(AllocationsSinceReset(), kPerPicture * kPictures);
+    EXPECT_EQ(0, LargeAllocationsSinceReset());
     EXPECT_EQ(0, segmentsMade.load());
 
     // A larger window needs larger buffers: the counters do see the layer's allocations.
     ASSERT_TRUE(window.Resize(800, 450));
     destination = WindowRect(window.Handle());
     ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
-    EXPECT_GT(largeAllocations.load() + segmentsMade.load(), 0);
+    EXPECT_GT(LargeAllocationsSinceReset() + segmentsMade.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CSteadyBlitTest,
@@ -183,14 +143,14 @@ TEST_P(CSteadyPathTest, PicturesThroughTheRendererAllocateOnlyTheReply) {
     ResetCounters();
     for (int i = 0; i < kPictures; ++i)
         render.InputData(picture.data(), unsigned(picture.size()), nullptr);
-    EXPECT_LE(allocations.load(), kPerPicture * kPictures);
-    EXPECT_EQ(0, largeAllocations.load());
+    EXPECT_LE(AllocationsSinceReset(), kPerPicture * kPictures);
+    EXPECT_EQ(0, LargeAllocationsSinceReset());
     EXPECT_EQ(0, segmentsMade.load());
 
     // A larger window needs larger buffers: the counters do see the renderer's path.
     ASSERT_TRUE(window.Resize(700, 400));
     render.InputData(picture.data(), unsigned(picture.size()), nullptr);
-    EXPECT_GT(largeAllocations.load() + segmentsMade.load(), 0);
+    EXPECT_GT(LargeAllocationsSinceReset() + segmentsMade.load(), 0);
     render.UnInit();
 }
 
