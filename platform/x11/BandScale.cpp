@@ -177,17 +177,9 @@ void CBandScale::Rows(const std::uint8_t* source, int sourceStride, std::uint8_t
     std::uint8_t* to = destination + std::ptrdiff_t(first) * destinationStride;
     switch (method) {
     case CMethod::kCopy:
-        libyuv::CopyPlane(source + std::ptrdiff_t(first) * sourceStride, sourceStride, to,
-                          destinationStride, width * bytesPerPixel, rows);
+    case CMethod::kVertical:
+        RowsInto(source, sourceStride, to, destinationStride, first, end);
         return;
-    case CMethod::kVertical: {
-        // ScalePlaneVertical clamps the position before every row, so a later start is clamped
-        // the same way.
-        const int start = int(std::min<std::int64_t>(y + std::int64_t(first) * dy, INT_MAX));
-        libyuv::ScalePlaneVertical(sourceHeight, width, rows, sourceStride, destinationStride,
-                                   source, to, x, start, dy, bytesPerPixel, FilterMode(filter));
-        return;
-    }
     case CMethod::kHalf:
         libyuv::ScalePlane(source + std::ptrdiff_t(2 * first) * sourceStride, sourceStride,
                            sourceWidth, 2 * rows, to, destinationStride, width, rows,
@@ -210,6 +202,23 @@ void CBandScale::Rows(const std::uint8_t* source, int sourceStride, std::uint8_t
                                destinationStride, width, height, libyuv::kFilterBilinear);
         return;
     }
+}
+
+void CBandScale::RowsInto(const std::uint8_t* source, int sourceStride, std::uint8_t* to,
+                          int toStride, int first, int end) const {
+    if (first >= end)
+        return;
+    const int rows = end - first;
+    if (method == CMethod::kCopy) {
+        libyuv::CopyPlane(source + std::ptrdiff_t(first) * sourceStride, sourceStride, to,
+                          toStride, width * bytesPerPixel, rows);
+        return;
+    }
+    // ScalePlaneVertical clamps the position before every row, so a later start is clamped the
+    // same way.
+    const int start = int(std::min<std::int64_t>(y + std::int64_t(first) * dy, INT_MAX));
+    libyuv::ScalePlaneVertical(sourceHeight, width, rows, sourceStride, toStride, source, to, x,
+                               start, dy, bytesPerPixel, FilterMode(filter));
 }
 
 void CBandScale::RowsDown(const std::uint8_t* source, int sourceStride, std::uint8_t* destination,

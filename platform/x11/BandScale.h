@@ -18,6 +18,7 @@
 // - Rows(first, end) for bands that cover [0, dstHeight) once give the bytes of the whole call,
 //   whatever the order; when Bandable() is false the only band allowed is the whole.
 // - Sizes are those of the layer's blits (1 to 16384 a side, positive).
+// - RowsInto is only for plans whose width equals the source's.
 #ifndef KIVPLAT_X11_BAND_SCALE_H
 #define KIVPLAT_X11_BAND_SCALE_H
 
@@ -31,9 +32,15 @@ public:
     void Plan(int bytesPerPixel, int sourceWidth, int sourceHeight, int width, int height);
 
     bool Bandable() const { return method != CMethod::kWhole; }
+    bool Copies() const { return method == CMethod::kCopy; }
     std::size_t RowBufferBytes() const { return rowBufferBytes; }
     void Rows(const std::uint8_t* source, int sourceStride, std::uint8_t* destination,
               int destinationStride, int first, int end, std::uint8_t* rowBuffer) const;
+    // For plans that keep the width (rows only, or the same size): destination rows
+    // [first, end) written from `to` on (row `first` at `to`), so that a band can go into a
+    // buffer of its own. They need no row buffer.
+    void RowsInto(const std::uint8_t* source, int sourceStride, std::uint8_t* to, int toStride,
+                  int first, int end) const;
 
 private:
     enum class CMethod {

@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
-// A picture's conversion in up to three passes over the worker pool, each a set of independent
-// items: the source turned into what libyuv scales (YUY2 to ARGB or split, ABGR reordered), by bands
-// of source rows; the planes whose scaling cannot be cut into bands, one item each; then bands of
-// destination rows, each scaled, converted to ARGB and to the window's layout on one lane.
+// A picture's conversion in up to two passes over the worker pool, each a set of independent
+// items: the source turned into what the second pass reads (odd YUY2 split into planes, ABGR
+// reordered), by bands of source rows; then bands of destination rows, each scaled, converted
+// to ARGB and to the window's layout on one lane.
+//
+// Scaled YUV is scaled down the rows in its own layout first, then converted to ARGB at the
+// source's width and scaled across as ARGB: the column filter, most of a scale's cost, then
+// runs once a pixel for all three channels, where scaling the planes ran it on Y and on both
+// chroma planes, and the conversion sees the destination's rows only. Bands go through that a
+// few rows at a time, so that what a lane writes and reads again stays in its caches.
 #include "PictureConverter.h"
 
 #include "WorkPool.h"
@@ -78,6 +84,7 @@ struct CPictureConverter::CJob {
     enum class CInput { kI420, kI422, kYuy2, kArgb };
 
     const CSourcePicture* source = nullptr;
+    int sourceWidth = 0, sourceHeight = 0;
     int width = 0, height = 0;
     CTargetLayout layout = CTargetLayout::kArgb;
     std::uint8_t* target = nullptr;
@@ -88,26 +95,38 @@ struct CPictureConverter::CJob {
     const std::uint8_t* plane[3] = {};
     int stride[3] = {};
     bool scaled = false;
-    CBandScale scale[3];
-    std::uint8_t* scaledPlane[3] = {};
-    int scaledStride[3] = {};
-    int scaledHeight[3] = {};
-    int wholePlanes[3] = {};
-    int wholeCount = 0;
 
-    // The source pass: YUY2 split into split[0..2], or ABGR or YUY2 turned into ARGB in split[0].
-    enum class CSourcePass { kNone, kSplitYuy2, kYuy2ToArgb, kAbgrToArgb };
+    // Scaled ARGB: one band-wise bilinear scale, into `scaledArgb` (the target itself when the
+    // window takes ARGB).
+    CBandScale argbScale;
+    std::uint8_t* scaledArgb = nullptr;
+    int scaledArgbStride = 0;
+
+    // Scaled YUV: each plane (a YUY2 image: its rows of bytes) scaled down the rows to the
+    // destination's height, `rowBytes` a row; then converted and, where the widths differ,
+    // scaled across one ARGB row at a time.
+    bool rowsFirst = false;
+    CBandScale down[3];
+    int rowBytes[3] = {};
+    bool acrossNeeded = false;
+    CBandScale across;
+
+    // The source pass: YUY2 split into split[0..2], or ABGR turned into ARGB in split[0].
+    enum class CSourcePass { kNone, kSplitYuy2, kAbgrToArgb };
     CSourcePass sourcePass = CSourcePass::kNone;
     std::uint8_t* split[3] = {};
     int sourceBands = 1, sourceBandRows = 0;
 
+    // Per lane: a row buffer for the scalers, then (rows first) a chunk of each plane's rows
+    // and of ARGB rows at the source's width, then destination ARGB rows for windows of
+    // another layout: `argbRows` of them.
     int lanes = 1, bands = 1, bandRows = 0;
     std::uint8_t* scratch = nullptr;
     std::size_t scratchPerLane = 0, rowBufferBytes = 0;
+    std::size_t planeOffset[3] = {}, wideOffset = 0, argbOffset = 0;
     std::atomic<bool> failed{false};
 
-    std::uint8_t* RowBuffer(int lane) const { return scratch + std::size_t(lane) * scratchPerLane; }
-    std::uint8_t* ArgbBand(int lane) const { return RowBuffer(lane) + rowBufferBytes; }
+    std::uint8_t* Lane(int lane) const { return scratch + std::size_t(lane) * scratchPerLane; }
     void Check(int result) {
         if (result != 0)
             failed.store(true, std::memory_order_relaxed);
@@ -118,19 +137,21 @@ namespace {
 
 using CJob = CPictureConverter::CJob;
 
+// Rows that go through the scaled-YUV steps together: a chunk of a 3840-pixel source (its
+// planes' rows, their ARGB at source width, the destination rows) stays within a core's L2.
+constexpr int kChunkRows = 8;
+
 void SourceBand(void* context, int item, int) {
     CJob& job = *static_cast<CJob*>(context);
     const CSourcePicture& source = *job.source;
     const int first = item * job.sourceBandRows;
     const int rows = std::min(source.height, first + job.sourceBandRows) - first;
     const std::uint8_t* from = source.plane[0] + std::size_t(first) * source.stride[0];
-    if (job.sourcePass != CJob::CSourcePass::kSplitYuy2) {
+    if (job.sourcePass == CJob::CSourcePass::kAbgrToArgb) {
         const int rowBytes = source.width * 4;
-        std::uint8_t* to = job.split[0] + std::size_t(first) * rowBytes;
-        job.Check(job.sourcePass == CJob::CSourcePass::kAbgrToArgb
-                      ? libyuv::ABGRToARGB(from, source.stride[0], to, rowBytes, source.width, rows)
-                      : libyuv::YUY2ToARGB(from, source.stride[0], to, rowBytes, source.width,
-                                           rows));
+        job.Check(libyuv::ABGRToARGB(from, source.stride[0],
+                                     job.split[0] + std::size_t(first) * rowBytes, rowBytes,
+                                     source.width, rows));
         return;
     }
     const int chroma = Half(source.width);
@@ -147,11 +168,63 @@ void SourceBand(void* context, int item, int) {
     }
 }
 
-void WholePlane(void* context, int item, int lane) {
-    CJob& job = *static_cast<CJob*>(context);
-    const int p = job.wholePlanes[item];
-    job.scale[p].Rows(job.plane[p], job.stride[p], job.scaledPlane[p], job.scaledStride[p], 0,
-                      job.scaledHeight[p], job.RowBuffer(lane));
+// ARGB rows at the source's width from YUV rows (4:2:2 planes or YUY2) of as many rows.
+int ToArgb(CJob::CInput input, const std::uint8_t* const* plane, const int* stride,
+           std::uint8_t* argb, int argbStride, int width, int rows) {
+    switch (input) {
+    case CJob::CInput::kI420:
+        return libyuv::I420ToARGB(plane[0], stride[0], plane[1], stride[1], plane[2], stride[2],
+                                  argb, argbStride, width, rows);
+    case CJob::CInput::kI422:
+        return libyuv::I422ToARGB(plane[0], stride[0], plane[1], stride[1], plane[2], stride[2],
+                                  argb, argbStride, width, rows);
+    case CJob::CInput::kYuy2:
+        return libyuv::YUY2ToARGB(plane[0], stride[0], argb, argbStride, width, rows);
+    case CJob::CInput::kArgb:
+        return libyuv::ARGBCopy(plane[0], stride[0], argb, argbStride, width, rows);
+    }
+    return -1;
+}
+
+// Destination rows [first, end) of scaled YUV, kChunkRows at a time.
+void RowsFirstBand(CJob& job, int first, int end, int lane) {
+    std::uint8_t* scratch = job.Lane(lane);
+    const bool direct = job.layout == CTargetLayout::kArgb;
+    for (int at = first; at < end; at += kChunkRows) {
+        const int rows = std::min(kChunkRows, end - at);
+        const std::uint8_t* row[3];
+        int rowStride[3];
+        for (int p = 0; p < job.planes; ++p) {
+            if (job.down[p].Copies()) {
+                row[p] = job.plane[p] + std::size_t(at) * job.stride[p];
+                rowStride[p] = job.stride[p];
+                continue;
+            }
+            std::uint8_t* into = scratch + job.planeOffset[p];
+            job.down[p].RowsInto(job.plane[p], job.stride[p], into, job.rowBytes[p], at, at + rows);
+            row[p] = into;
+            rowStride[p] = job.rowBytes[p];
+        }
+        // Chroma scaled to the destination's rows is 4:2:2 whatever the source had.
+        const CJob::CInput decoded =
+            job.input == CJob::CInput::kI420 ? CJob::CInput::kI422 : job.input;
+        std::uint8_t* out = job.target + std::size_t(at) * job.targetStride;
+        std::uint8_t* argb = direct ? out : scratch + job.argbOffset;
+        int argbStride = direct ? job.targetStride : job.width * 4;
+        if (job.acrossNeeded) {
+            std::uint8_t* wide = scratch + job.wideOffset;
+            const int wideStride = job.sourceWidth * 4;
+            job.Check(ToArgb(decoded, row, rowStride, wide, wideStride, job.sourceWidth, rows));
+            for (int r = 0; r < rows; ++r)
+                job.across.Rows(wide + std::size_t(r) * wideStride, wideStride,
+                                argb + std::size_t(r) * argbStride, argbStride, 0, 1, scratch);
+        } else {
+            job.Check(ToArgb(decoded, row, rowStride, argb, argbStride, job.width, rows));
+        }
+        if (!direct)
+            job.Check(FromArgb(job.layout, argb, argbStride, out, job.targetStride, job.width,
+                               rows));
+    }
 }
 
 void DestinationBand(void* context, int item, int lane) {
@@ -159,74 +232,36 @@ void DestinationBand(void* context, int item, int lane) {
     const int first = item * job.bandRows;
     const int end = std::min(job.height, first + job.bandRows);
     const int rows = end - first;
-
-    // The band's rows of every plane that scales band-wise; chroma of 4:2:0 covers half the
-    // rows (bands start on even rows, so they meet exactly).
-    const std::uint8_t* plane[3];
-    int stride[3];
-    for (int p = 0; p < job.planes; ++p) {
-        plane[p] = job.scaled ? job.scaledPlane[p] : job.plane[p];
-        stride[p] = job.scaled ? job.scaledStride[p] : job.stride[p];
-        if (!job.scaled || !job.scale[p].Bandable())
-            continue;
-        const bool halfRows = p > 0 && job.input == CJob::CInput::kI420;
-        const int from = halfRows ? first / 2 : first;
-        const int to = halfRows ? (end == job.height ? job.scaledHeight[p] : end / 2) : end;
-        job.scale[p].Rows(job.plane[p], job.stride[p], job.scaledPlane[p], job.scaledStride[p],
-                          from, to, job.RowBuffer(lane));
+    if (job.rowsFirst) {
+        RowsFirstBand(job, first, end, lane);
+        return;
     }
 
     const bool direct = job.layout == CTargetLayout::kArgb;
     std::uint8_t* out = job.target + std::size_t(first) * job.targetStride;
-    std::uint8_t* argb = direct ? out : job.ArgbBand(lane);
+    std::uint8_t* argb = direct ? out : job.Lane(lane) + job.argbOffset;
     int argbStride = direct ? job.targetStride : job.width * 4;
-    switch (job.input) {
-    case CJob::CInput::kI420: {
-        const std::size_t chromaRow = std::size_t(first / 2);
-        job.Check(libyuv::I420ToARGB(plane[0] + std::size_t(first) * stride[0], stride[0],
-                                     plane[1] + chromaRow * stride[1], stride[1],
-                                     plane[2] + chromaRow * stride[2], stride[2], argb,
-                                     argbStride, job.width, rows));
-        break;
-    }
-    case CJob::CInput::kI422:
-        job.Check(libyuv::I422ToARGB(plane[0] + std::size_t(first) * stride[0], stride[0],
-                                     plane[1] + std::size_t(first) * stride[1], stride[1],
-                                     plane[2] + std::size_t(first) * stride[2], stride[2], argb,
-                                     argbStride, job.width, rows));
-        break;
-    case CJob::CInput::kYuy2:
-        job.Check(libyuv::YUY2ToARGB(plane[0] + std::size_t(first) * stride[0], stride[0], argb,
-                                     argbStride, job.width, rows));
-        break;
-    case CJob::CInput::kArgb:
-        if (job.scaled) {
-            // Scaled straight into place; converted to the layout from there.
-            argb = job.scaledPlane[0] + std::size_t(first) * job.scaledStride[0];
-            argbStride = job.scaledStride[0];
-        } else {
-            job.Check(libyuv::ARGBCopy(plane[0] + std::size_t(first) * stride[0], stride[0], argb,
-                                       argbStride, job.width, rows));
+    if (job.scaled) {
+        // Scaled ARGB, straight into place; converted to the layout from there.
+        job.argbScale.Rows(job.plane[0], job.stride[0], job.scaledArgb, job.scaledArgbStride,
+                           first, end, job.Lane(lane));
+        argb = job.scaledArgb + std::size_t(first) * job.scaledArgbStride;
+        argbStride = job.scaledArgbStride;
+    } else if (job.input != CJob::CInput::kArgb || !direct) {
+        // Unscaled: chroma of 4:2:0 covers half the rows (bands start on even rows, so they
+        // meet exactly).
+        const std::uint8_t* plane[3];
+        for (int p = 0; p < job.planes; ++p) {
+            const bool halfRows = p > 0 && job.input == CJob::CInput::kI420;
+            plane[p] = job.plane[p] + std::size_t(halfRows ? first / 2 : first) * job.stride[p];
         }
-        break;
+        job.Check(ToArgb(job.input, plane, job.stride, argb, argbStride, job.width, rows));
+    } else {
+        job.Check(libyuv::ARGBCopy(job.plane[0] + std::size_t(first) * job.stride[0],
+                                   job.stride[0], argb, argbStride, job.width, rows));
     }
     if (!direct)
         job.Check(FromArgb(job.layout, argb, argbStride, out, job.targetStride, job.width, rows));
-}
-
-// Sets the job up to turn the source into ARGB at source size first, in `argb`, and to scale and
-// convert that.
-bool ArgbFirst(CJob& job, CJob::CSourcePass pass, CAlignedBuffer& argb) {
-    const CSourcePicture& source = *job.source;
-    if (!argb.Reserve(std::size_t(source.width) * 4 * source.height))
-        return false;
-    job.sourcePass = pass;
-    job.input = CJob::CInput::kArgb;
-    job.planes = 1;
-    job.split[0] = argb.Data();
-    job.plane[0] = job.split[0];
-    job.stride[0] = source.width * 4;
-    return true;
 }
 
 // Bands of about the same rows for every lane, a few per lane so that an early finisher takes
@@ -243,8 +278,9 @@ void CutIntoBands(int rows, int lanes, int* bands, int* bandRows) {
 
 bool CPictureConverter::Prepare(CJob& job) {
     const CSourcePicture& source = *job.source;
-    const bool sameSize = source.width == job.width && source.height == job.height;
-    job.scaled = !sameSize;
+    job.sourceWidth = source.width;
+    job.sourceHeight = source.height;
+    job.scaled = source.width != job.width || source.height != job.height;
     switch (source.format) {
     case CSourceFormat::kYV12: {
         job.input = CJob::CInput::kI420;
@@ -271,16 +307,11 @@ bool CPictureConverter::Prepare(CJob& job) {
         break;
     }
     case CSourceFormat::kYUY2:
-        if (sameSize && !source.lastCrMissing) {
+        if (!source.lastCrMissing) {
             job.input = CJob::CInput::kYuy2;
             job.planes = 1;
             job.plane[0] = source.plane[0];
             job.stride[0] = source.stride[0];
-        } else if (!source.lastCrMissing) {
-            // Turned into ARGB and scaled as such: libyuv's ARGB columns cost about what one
-            // plane's do, where 4:2:2 planes would need three passes over as many columns.
-            if (!ArgbFirst(job, CJob::CSourcePass::kYuy2ToArgb, sourceArgb))
-                return false;
         } else {
             // Split into 4:2:2 planes, where the missing last Cr can be filled in.
             job.input = CJob::CInput::kI422;
@@ -303,59 +334,74 @@ bool CPictureConverter::Prepare(CJob& job) {
         break;
     case CSourceFormat::kArgb:
     case CSourceFormat::kAbgr:
-        if (source.format == CSourceFormat::kAbgr) {
-            if (!ArgbFirst(job, CJob::CSourcePass::kAbgrToArgb, sourceArgb))
-                return false;
-            break;
-        }
         job.input = CJob::CInput::kArgb;
         job.planes = 1;
-        job.plane[0] = source.plane[0];
-        job.stride[0] = source.stride[0];
-        break;
-    }
-
-    std::size_t rowBuffer = 0;
-    if (job.scaled) {
-        const bool argb = job.input == CJob::CInput::kArgb;
-        const bool halfRows = job.input == CJob::CInput::kI420;
-        const int sourceChroma[2] = {Half(source.width), halfRows ? Half(source.height) : source.height};
-        const int chroma[2] = {Half(job.width), halfRows ? Half(job.height) : job.height};
-        std::size_t offset[3];
-        std::size_t total = 0;
-        for (int p = 0; p < job.planes; ++p) {
-            const int fromWidth = p == 0 ? source.width : sourceChroma[0];
-            const int fromHeight = p == 0 ? source.height : sourceChroma[1];
-            const int toWidth = p == 0 ? job.width : chroma[0];
-            job.scaledHeight[p] = p == 0 ? job.height : chroma[1];
-            job.scaledStride[p] = toWidth * (argb ? 4 : 1);
-            job.scale[p].Plan(argb ? 4 : 1, fromWidth, fromHeight, toWidth, job.scaledHeight[p]);
-            rowBuffer = std::max(rowBuffer, job.scale[p].RowBufferBytes());
-            if (!job.scale[p].Bandable())
-                job.wholePlanes[job.wholeCount++] = p;
-            offset[p] = total;
-            total += Aligned64(std::size_t(job.scaledStride[p]) * job.scaledHeight[p]);
-        }
-        if (argb && job.layout == CTargetLayout::kArgb) {
-            // Scaled straight into the target.
-            job.scaledPlane[0] = job.target;
-            job.scaledStride[0] = job.targetStride;
-        } else {
-            if (!scaled.Reserve(total))
+        if (source.format == CSourceFormat::kAbgr) {
+            if (!sourceArgb.Reserve(std::size_t(source.width) * 4 * source.height))
                 return false;
-            for (int p = 0; p < job.planes; ++p)
-                job.scaledPlane[p] = scaled.Data() + offset[p];
+            job.sourcePass = CJob::CSourcePass::kAbgrToArgb;
+            job.split[0] = sourceArgb.Data();
+            job.plane[0] = job.split[0];
+            job.stride[0] = source.width * 4;
+        } else {
+            job.plane[0] = source.plane[0];
+            job.stride[0] = source.stride[0];
         }
+        break;
     }
 
     const int lanes = job.lanes = CWorkPool::Shared().Lanes();
     CutIntoBands(job.height, lanes, &job.bands, &job.bandRows);
     CutIntoBands(source.height, lanes, &job.sourceBands, &job.sourceBandRows);
+    const bool direct = job.layout == CTargetLayout::kArgb;
+    std::size_t rowBuffer = 0, lane = 0;
+    int argbRows = direct ? 0 : job.bandRows;
+    if (job.scaled && job.input == CJob::CInput::kArgb) {
+        job.argbScale.Plan(4, source.width, source.height, job.width, job.height);
+        rowBuffer = job.argbScale.RowBufferBytes();
+        argbRows = 0;
+        if (direct) {
+            job.scaledArgb = job.target;
+            job.scaledArgbStride = job.targetStride;
+        } else {
+            job.scaledArgbStride = job.width * 4;
+            if (!scaled.Reserve(std::size_t(job.scaledArgbStride) * job.height))
+                return false;
+            job.scaledArgb = scaled.Data();
+        }
+    } else if (job.scaled) {
+        job.rowsFirst = true;
+        const bool halfRows = job.input == CJob::CInput::kI420;
+        for (int p = 0; p < job.planes; ++p) {
+            int bytes = p == 0 ? source.width : Half(source.width);
+            if (job.input == CJob::CInput::kYuy2)
+                bytes = 4 * Half(source.width);
+            const int fromRows = p > 0 && halfRows ? Half(source.height) : source.height;
+            job.down[p].Plan(1, bytes, fromRows, bytes, job.height);
+            job.rowBytes[p] = bytes;
+        }
+        job.acrossNeeded = source.width != job.width;
+        if (job.acrossNeeded) {
+            job.across.Plan(4, source.width, 1, job.width, 1);
+            rowBuffer = job.across.RowBufferBytes();
+        }
+        argbRows = direct ? 0 : kChunkRows;
+    }
     job.rowBufferBytes = Aligned64(rowBuffer);
-    const bool argbBand = job.layout != CTargetLayout::kArgb &&
-                          !(job.scaled && job.input == CJob::CInput::kArgb);
-    job.scratchPerLane = job.rowBufferBytes +
-                         (argbBand ? Aligned64(std::size_t(job.bandRows) * job.width * 4) : 0);
+    lane = job.rowBufferBytes;
+    if (job.rowsFirst) {
+        for (int p = 0; p < job.planes; ++p) {
+            job.planeOffset[p] = lane;
+            if (!job.down[p].Copies())
+                lane += Aligned64(std::size_t(kChunkRows) * job.rowBytes[p]);
+        }
+        job.wideOffset = lane;
+        if (job.acrossNeeded)
+            lane += Aligned64(std::size_t(kChunkRows) * source.width * 4);
+    }
+    job.argbOffset = lane;
+    lane += Aligned64(std::size_t(argbRows) * job.width * 4);
+    job.scratchPerLane = lane;
     if (job.scratchPerLane) {
         if (!laneScratch.Reserve(job.scratchPerLane * std::size_t(lanes)))
             return false;
@@ -378,8 +424,6 @@ bool CPictureConverter::Convert(const CSourcePicture& source, int width, int hei
     CWorkPool& pool = CWorkPool::Shared();
     if (job.sourcePass != CJob::CSourcePass::kNone)
         pool.Run(job.sourceBands, SourceBand, &job, job.lanes);
-    if (job.wholeCount)
-        pool.Run(job.wholeCount, WholePlane, &job, job.lanes);
     pool.Run(job.bands, DestinationBand, &job, job.lanes);
     return !job.failed.load(std::memory_order_relaxed);
 }

@@ -4,9 +4,11 @@
 // of the worker pool.
 //
 // What its owner (a blitter) may rely on:
-// - The bytes written do not depend on the number of lanes: a band's rows come out as one
-//   whole-picture call of libyuv would make them (the band-wise scaler for the scaling, rows
-//   that stand alone for the conversions).
+// - The bytes written do not depend on the number of lanes: a band's rows come out as
+//   whole-picture calls of libyuv would make them (the band-wise scaler for the scaling, rows
+//   that stand alone for the conversions). Scaled YUV comes out as ScalePlane of each plane to
+//   the destination's height (keeping its width; a YUY2 image as one plane of bytes), then the
+//   conversion of that to ARGB, then ARGBScale to the destination's width, all bilinear.
 // - Scratch memory is kept from one picture to the next and only grows, so once the sizes are
 //   stable a conversion allocates nothing.
 // - Not locked: one conversion at a time per converter (its owner's lock).
@@ -74,9 +76,9 @@ private:
 
     CAlignedBuffer fullChroma;  // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
     CAlignedBuffer sourceYuv;   // YUY2 sources of odd width split into I422 planes
-    CAlignedBuffer sourceArgb;  // ABGR and scaled YUY2 sources turned to ARGB at source size
-    CAlignedBuffer scaled;      // planes or ARGB at destination size
-    CAlignedBuffer laneScratch; // per lane: the scaler's row buffer and a band of ARGB rows
+    CAlignedBuffer sourceArgb;  // ABGR sources turned to ARGB
+    CAlignedBuffer scaled;      // scaled ARGB for windows of another layout
+    CAlignedBuffer laneScratch; // per lane: row buffer, rows of a chunk, a band of ARGB rows
 };
 
 } // namespace kivplat

@@ -4,6 +4,7 @@
 #ifndef KIVPLAY_PICTURE_H
 #define KIVPLAY_PICTURE_H
 
+#include "MappedRange.h"
 #include "Options.h"
 #include "Render.h"
 
@@ -15,7 +16,13 @@ namespace kivplay {
 
 struct Picture {
     std::vector<std::uint8_t> bytes;
+    // Set by a source whose picture lies in a file as it is to be shown: the picture is then
+    // these mapped bytes, and `bytes` is unused.
+    CMappedRange mapped;
     std::uint32_t timestampMs = 0;
+
+    const std::uint8_t* data() const { return mapped.empty() ? bytes.data() : mapped.data(); }
+    std::size_t size() const { return mapped.empty() ? bytes.size() : mapped.size(); }
 };
 
 // Bytes of one tightly packed picture of the code; chroma rounds up for odd sizes.

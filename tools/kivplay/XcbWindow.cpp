@@ -5,12 +5,15 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kivplay {
 
@@ -30,8 +33,15 @@ public:
     ~CXcbWindow() override
     {
         stopping = true;
-        if (events.joinable())
+        if (events.joinable()) {
+            // Wakes the event thread's poll at once: a player's exit does not wait out its
+            // timeout.
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = write(wakeUp, &one, sizeof one);
             events.join();
+        }
+        if (wakeUp >= 0)
+            close(wakeUp);
         if (connection) {
             if (window)
                 xcb_destroy_window(connection, window);
@@ -87,6 +97,11 @@ public:
         if (wmProtocols && wmDelete)
             xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, wmProtocols,
                                 XCB_ATOM_ATOM, 32, 1, &wmDelete);
+        wakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeUp < 0) {
+            error = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+            return false;
+        }
         xcb_map_window(connection, window);
         xcb_flush(connection);
         waitUntilShown();
@@ -186,21 +201,26 @@ private:
     // be lost. Bounded, since a window manager may keep the window hidden.
     void waitUntilShown()
     {
-        for (int waited = 0; waited < 2000; waited += 5) {
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+        for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
                 const int type = event->response_type & 0x7F;
                 std::free(event);
-                if (type == XCB_EXPOSE || type == XCB_MAP_NOTIFY) {
+                if (type == XCB_EXPOSE || type == XCB_MAP_NOTIFY)
                     return;
-                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                giveUpAt - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || xcb_connection_has_error(connection))
+                return;
+            poll(&fd, 1, static_cast<int>(left.count()));
         }
     }
 
     void eventLoop()
     {
-        pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {wakeUp, POLLIN, 0}};
         while (!stopping) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
                 handle(event);
@@ -211,7 +231,9 @@ private:
                     handlers.lost("the connection to the X display broke");
                 return;
             }
-            poll(&fd, 1, 50);
+            // Bounded: events that another thread's read (capture) left in xcb's queue leave
+            // nothing on the socket to wake the poll.
+            poll(fds, 2, 50);
         }
     }
 
@@ -257,6 +279,7 @@ private:
     WindowHandlers handlers;
     std::thread events;
     std::atomic<bool> stopping{false};
+    int wakeUp = -1; // an eventfd: written once to end the event thread's wait
 };
 
 } // namespace

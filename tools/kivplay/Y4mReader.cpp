@@ -9,6 +9,10 @@
 #include <cstring>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace kivplay {
 
 namespace {
@@ -119,6 +123,10 @@ bool CY4mReader::open(const std::string& path, std::string& error)
         error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
+#if !defined(_WIN32)
+    struct stat status {};
+    regularFile = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+#endif
     std::string line;
     if (!readLine(line, 4096) || line.compare(0, sizeof magic - 1, magic) != 0 ||
         (line.size() > sizeof magic - 1 && line[sizeof magic - 1] != ' ')) {
@@ -145,7 +153,7 @@ bool CY4mReader::open(const std::string& path, std::string& error)
     return true;
 }
 
-int CY4mReader::readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::string& error)
+int CY4mReader::readFrameHeader(std::string& error)
 {
     std::string line;
     if (!readLine(line, 4096)) {
@@ -158,6 +166,56 @@ int CY4mReader::readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std
         error = "bad frame header '" + line.substr(0, 40) + "' in the y4m file";
         return -1;
     }
+    return 1;
+}
+
+bool CY4mReader::mappable() const
+{
+    return regularFile && chromaWidth == (head.width + 1) / 2 &&
+           chromaHeight == (head.height + 1) / 2;
+}
+
+int CY4mReader::mapFrame(CMappedRange& view, std::string& error)
+{
+    const int header = readFrameHeader(error);
+    if (header <= 0)
+        return header;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(head.width) * head.height +
+                                2 * static_cast<std::uint64_t>(chromaWidth) * chromaHeight;
+#if defined(_WIN32)
+    (void)view;
+    (void)bytes;
+    error = "mapping is not offered on Windows";
+    return -1;
+#else
+    const off_t at = ftello(file);
+    struct stat status {};
+    if (at < 0 || fstat(fileno(file), &status) != 0) {
+        error = std::string("cannot read the y4m file: ") + std::strerror(errno);
+        return -1;
+    }
+    // Only what the file holds is mapped: a page past its end would fault when read.
+    if (static_cast<std::uint64_t>(status.st_size) < static_cast<std::uint64_t>(at) + bytes) {
+        error = "the y4m file ends inside a picture";
+        return -1;
+    }
+    if (!view.map(fileno(file), static_cast<std::uint64_t>(at), static_cast<std::size_t>(bytes))) {
+        error = std::string("cannot map the y4m file: ") + std::strerror(errno);
+        return -1;
+    }
+    if (fseeko(file, at + static_cast<off_t>(bytes), SEEK_SET) != 0) {
+        error = std::string("cannot read the y4m file: ") + std::strerror(errno);
+        return -1;
+    }
+    return 1;
+#endif
+}
+
+int CY4mReader::readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::string& error)
+{
+    const int header = readFrameHeader(error);
+    if (header <= 0)
+        return header;
     const std::size_t luma = static_cast<std::size_t>(head.width) * head.height;
     const std::size_t chroma = static_cast<std::size_t>(chromaWidth) * chromaHeight;
     const int cw = (head.width + 1) / 2, ch = (head.height + 1) / 2;
@@ -219,8 +277,31 @@ public:
         const int w = state.width, h = state.height;
         const std::size_t luma = static_cast<std::size_t>(w) * h;
         const std::size_t chroma = static_cast<std::size_t>((w + 1) / 2) * ((h + 1) / 2);
-        picture.bytes.resize(pictureBytes(format, w, h));
         int got;
+        if (reader.mappable()) {
+            // The file's planes are the I420 picture: shown from the file itself, or converted
+            // from there without reading them first.
+            if (format == PIXFMT_I420)
+                return finish(reader.mapFrame(picture.mapped, error), picture);
+            CMappedRange view;
+            got = reader.mapFrame(view, error);
+            if (got > 0) {
+                picture.mapped.reset();
+                picture.bytes.resize(pictureBytes(format, w, h));
+                const std::uint8_t* planes = view.data();
+                if (format == PIXFMT_YV12) {
+                    std::uint8_t* to = picture.bytes.data();
+                    std::memcpy(to, planes, luma);
+                    std::memcpy(to + luma, planes + luma + chroma, chroma);
+                    std::memcpy(to + luma + chroma, planes + luma, chroma);
+                } else {
+                    i420To(format, planes, w, h, picture.bytes.data());
+                }
+            }
+            return finish(got, picture);
+        }
+        picture.mapped.reset();
+        picture.bytes.resize(pictureBytes(format, w, h));
         if (format == PIXFMT_I420 || format == PIXFMT_YV12) {
             // The file's planes go straight into the picture, in the order the layout wants.
             std::uint8_t* y = picture.bytes.data();
@@ -233,13 +314,7 @@ public:
             if (got > 0)
                 i420To(format, i420.data(), w, h, picture.bytes.data());
         }
-        if (got <= 0)
-            return got == 0 ? ReadResult::End : ReadResult::Error;
-        const Y4mHeader& hd = reader.header();
-        picture.timestampMs = static_cast<std::uint32_t>(
-            index * 1000 * hd.rateDenominator / hd.rateNumerator);
-        ++index;
-        return ReadResult::Picture;
+        return finish(got, picture);
     }
     bool rewind(std::string& error) override
     {
@@ -248,6 +323,18 @@ public:
     }
 
 private:
+    // The result of reading a picture, which is given its time when there is one.
+    ReadResult finish(int got, Picture& picture)
+    {
+        if (got <= 0)
+            return got == 0 ? ReadResult::End : ReadResult::Error;
+        const Y4mHeader& hd = reader.header();
+        picture.timestampMs = static_cast<std::uint32_t>(
+            index * 1000 * hd.rateDenominator / hd.rateNumerator);
+        ++index;
+        return ReadResult::Picture;
+    }
+
     CY4mReader reader;
     std::string path;
     SourceInfo state;

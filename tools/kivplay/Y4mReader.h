@@ -5,6 +5,8 @@
 #ifndef KIVPLAY_Y4MREADER_H
 #define KIVPLAY_Y4MREADER_H
 
+#include "MappedRange.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -39,13 +41,21 @@ public:
     int readFrame(std::uint8_t* y, std::uint8_t* u, std::uint8_t* v, std::string& error);
     // The same into one tightly packed I420 picture, sized to fit.
     int readFrame(std::vector<std::uint8_t>& i420, std::string& error);
+    // True for a 4:2:0 file in a regular file: each picture lies in it as one tightly packed
+    // I420 picture, which mapFrame hands out without reading it.
+    bool mappable() const;
+    // The next picture, as readFrame, but mapped into `view` (I420) instead of read.
+    int mapFrame(CMappedRange& view, std::string& error);
 
 private:
     bool readLine(std::string& line, std::size_t limit);
+    // Reads the next frame header: 1 read, 0 end of file, -1 error.
+    int readFrameHeader(std::string& error);
 
     std::FILE* file = nullptr;
     Y4mHeader head;
     int chromaWidth = 0, chromaHeight = 0; // 0 x 0 for mono
+    bool regularFile = false;
     std::vector<std::uint8_t> raw;
 };
 

@@ -250,8 +250,8 @@ int main(int argc, char** argv)
         CPlayClock::WaitResult waited;
         while ((waited = clock.waitUntil(wakeAt)) == CPlayClock::WaitResult::Interrupted)
             if (redrawWanted.exchange(false) && clock.paused() && onScreen)
-                render.InputData(onScreen->bytes.data(),
-                                 static_cast<unsigned int>(onScreen->bytes.size()), nullptr);
+                render.InputData(onScreen->data(), static_cast<unsigned int>(onScreen->size()),
+                                 nullptr);
         if (waited == CPlayClock::WaitResult::Stopped)
             break;
 
@@ -263,7 +263,7 @@ int main(int argc, char** argv)
             ++stats.late;
             stats.maxLateMs = std::max(stats.maxLateMs, arrivedAt - timestamp);
         }
-        render.InputData(picture->bytes.data(), static_cast<unsigned int>(picture->bytes.size()),
+        render.InputData(picture->data(), static_cast<unsigned int>(picture->size()),
                          options.untimed ? nullptr : &param);
         ++stats.frames;
         decoder.release(onScreen);

@@ -168,3 +168,85 @@ TEST_F(Y4mFile, SourceConvertsTimesAndRewinds)
     ASSERT_EQ(source->next(picture, error), ReadResult::Picture);
     EXPECT_EQ(picture.timestampMs, 0u);
 }
+
+TEST_F(Y4mFile, Pictures420AreMappedAsI420AndStayValid)
+{
+    // 3x3: 9 + 4 + 4 bytes; the picture as I420 is the file's bytes as they lie.
+    const auto first = counting(17, 0), second = counting(17, 100);
+    write("YUV4MPEG2 W3 H3 F25:1 C420jpeg", {first, second});
+    std::string error;
+    auto source = openY4mSource(path, error);
+    ASSERT_TRUE(source) << error;
+    source->setFormat(PIXFMT_I420);
+    Picture shown, next;
+    ASSERT_EQ(source->next(shown, error), ReadResult::Picture) << error;
+    ASSERT_EQ(source->next(next, error), ReadResult::Picture) << error;
+    EXPECT_FALSE(shown.mapped.empty()) << "read, not mapped";
+    ASSERT_TRUE(source->rewind(error)) << error;
+    Picture again;
+    ASSERT_EQ(source->next(again, error), ReadResult::Picture) << error;
+    // Every picture still reads as the file held it, the ones mapped before the rewind too.
+    const std::pair<const Picture*, const std::vector<std::uint8_t>*> checks[] = {
+        {&shown, &first}, {&next, &second}, {&again, &first}};
+    for (const auto& [picture, expected] : checks)
+        EXPECT_EQ(std::vector<std::uint8_t>(picture->data(), picture->data() + picture->size()),
+                  *expected);
+    EXPECT_EQ(next.timestampMs, 40u);
+    EXPECT_EQ(again.timestampMs, 0u);
+}
+
+TEST_F(Y4mFile, MappedPicturesInOtherLayoutsAreConverted)
+{
+    // 2x2 4:2:0 in the file: Y 10..13, U 60, V 200.
+    write("YUV4MPEG2 W2 H2 F25:1 C420", {{10, 11, 12, 13, 60, 200}});
+    const struct {
+        enuPixFmt format;
+        std::vector<std::uint8_t> expected;
+    } cases[] = {
+        {PIXFMT_YV12, {10, 11, 12, 13, 200, 60}},
+        {PIXFMT_YUY2, {10, 60, 11, 200, 12, 60, 13, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(formatName(c.format));
+        std::string error;
+        auto source = openY4mSource(path, error);
+        ASSERT_TRUE(source) << error;
+        source->setFormat(c.format);
+        Picture picture;
+        ASSERT_EQ(source->next(picture, error), ReadResult::Picture) << error;
+        EXPECT_TRUE(picture.mapped.empty());
+        EXPECT_EQ(std::vector<std::uint8_t>(picture.data(), picture.data() + picture.size()),
+                  c.expected);
+        EXPECT_EQ(source->next(picture, error), ReadResult::End);
+    }
+}
+
+TEST_F(Y4mFile, MappingStopsAtTheEndOfTheFile)
+{
+    write("YUV4MPEG2 W4 H2 F25:1", {counting(12, 0), counting(12, 0)}, 5);
+    CY4mReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(path, error));
+    ASSERT_TRUE(reader.mappable());
+    CMappedRange view;
+    ASSERT_EQ(reader.mapFrame(view, error), 1) << error;
+    EXPECT_EQ(view.size(), 12u);
+    EXPECT_EQ(reader.mapFrame(view, error), -1) << "the last picture is cut short";
+    EXPECT_NE(error.find("ends inside a picture"), std::string::npos) << error;
+}
+
+TEST_F(Y4mFile, OnlyPlanesLaidOutAsI420AreMappable)
+{
+    const struct {
+        const char* colourSpace;
+        bool mappable;
+    } cases[] = {{"420jpeg", true}, {"420paldv", true}, {"422", false}, {"444", false},
+                 {"mono", false}};
+    for (const auto& c : cases) {
+        write(std::string("YUV4MPEG2 W2 H2 F25:1 C") + c.colourSpace, {});
+        CY4mReader reader;
+        std::string error;
+        ASSERT_TRUE(reader.open(path, error)) << error;
+        EXPECT_EQ(reader.mappable(), c.mappable) << c.colourSpace;
+    }
+}
