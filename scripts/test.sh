@@ -7,7 +7,8 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh || exit 1
+# ffmpeg makes the clips of the demo player's decoding tests.
+bash scripts/install-deps.sh ffmpeg || exit 1
 
 passed=0
 failed=0

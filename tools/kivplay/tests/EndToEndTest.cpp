@@ -332,8 +332,13 @@ class FfmpegClip : public EndToEnd, public ::testing::WithParamInterface<ClipKin
 
 TEST_P(FfmpegClip, PlaysInEachFormat)
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        // The test script installs ffmpeg; under CI a missing one is a broken setup, not a pass.
+        const char* ci = std::getenv("CI");
+        if (ci && *ci)
+            FAIL() << "no ffmpeg program to make the clip (CI is set, so this fails)";
         GTEST_SKIP() << "no ffmpeg program to make the clip";
+    }
     const std::string clip = scratch(std::string(GetParam().pixelFormat) + ".nut");
     const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0xE07020:s=96x64:r=25 "
                              "-frames:v 5 " + std::string(GetParam().encoderArgs) + " " + clip;
