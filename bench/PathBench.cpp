@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <thread>
@@ -280,8 +281,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::vector<unsigned char> picture = makePicture();
-    std::printf("1080p I420 picture, untimed, %d pictures a case after %d to warm up; %u cores\n",
-                count, warmUpPictures, std::thread::hardware_concurrency());
+    // The CPUs this process may run on (taskset narrows them), as the library's lanes count them.
+    unsigned cpus = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cpus = unsigned(CPU_COUNT(&allowed));
+    std::printf("1080p I420 picture, untimed, %d pictures a case after %d to warm up; %u CPUs\n",
+                count, warmUpPictures, cpus);
     std::printf("%-10s %-11s %8s %8s %10s\n", "window", "path", "wall ms", "CPU ms", "allocs");
 
     struct Result {
