@@ -270,11 +270,11 @@ void ObjectsOnTheStack(HWND window)
 {
     // Through the exported constructor and destructor, on storage of the host's stack.
     alignas(void*) unsigned char storage[sizeof(CRender)];
-    const size_t busyBefore = ProcessHeapBusyBytes();
+    const size_t busyBefore = SettledProcessHeapBusyBytes();
     Check(Member(kConstructor, storage).value == reinterpret_cast<uintptr_t>(storage),
           "stack storage: the constructor returns this");
     Member(kDestructor, storage);
-    CheckEqual(static_cast<intptr_t>(ProcessHeapBusyBytes()), static_cast<intptr_t>(busyBefore),
+    CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()), static_cast<intptr_t>(busyBefore),
                "stack storage: the destructor frees what the constructor allocated");
     CheckStackReport("stack storage");
 
@@ -377,11 +377,11 @@ void DeletingDestructorFlags()
 
     // Flags 0: destroy, keep the storage (the host's own).
     void* storage = HeapAlloc(heap, 0, sizeof(CRender));
-    const size_t busyWithStorage = ProcessHeapBusyBytes();
+    const size_t busyWithStorage = SettledProcessHeapBusyBytes();
     Member(kConstructor, storage);
     Check(DeleteThroughTable(storage, 0).value == reinterpret_cast<uintptr_t>(storage),
           "flags 0: the deleting destructor returns this");
-    CheckEqual(static_cast<intptr_t>(ProcessHeapBusyBytes()),
+    CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()),
                static_cast<intptr_t>(busyWithStorage),
                "flags 0: the object is destroyed and its storage kept");
     Check(HeapFree(heap, 0, storage) != 0, "flags 0: the host frees the storage itself");
@@ -392,9 +392,9 @@ void DeletingDestructorFlags()
     const unsigned vectorFlags[] = {kDeleteVector | kDeleteFree, kDeleteVector};
     for (unsigned flags : vectorFlags) {
         const char* name = flags == kDeleteVector ? "flags 2" : "flags 3";
-        const size_t busyBefore = ProcessHeapBusyBytes();
+        const size_t busyBefore = SettledProcessHeapBusyBytes();
         auto* block = static_cast<size_t*>(operator new[](sizeof(size_t) + kCount * sizeof(CRender)));
-        const size_t busyWithBlock = ProcessHeapBusyBytes();
+        const size_t busyWithBlock = SettledProcessHeapBusyBytes();
         *block = kCount;
         CRender* first = reinterpret_cast<CRender*>(block + 1);
         for (size_t i = 0; i < kCount; ++i)
@@ -402,12 +402,12 @@ void DeletingDestructorFlags()
         Check(DeleteThroughTable(first, flags).value == reinterpret_cast<uintptr_t>(block),
               Text() << name << ": the vector deleting destructor returns the block");
         if (flags == kDeleteVector) {
-            CheckEqual(static_cast<intptr_t>(ProcessHeapBusyBytes()),
+            CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()),
                        static_cast<intptr_t>(busyWithBlock),
                        "flags 2: every element is destroyed and the block kept");
             operator delete[](block);
         } else {
-            CheckEqual(static_cast<intptr_t>(ProcessHeapBusyBytes()),
+            CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()),
                        static_cast<intptr_t>(busyBefore),
                        "flags 3: every element is destroyed and the block freed");
         }
@@ -421,13 +421,13 @@ void NewDeleteCycles()
 {
     for (int i = 0; i < 20; ++i)
         delete new CRender;
-    const size_t before = ProcessHeapBusyBytes();
+    const size_t before = SettledProcessHeapBusyBytes();
     constexpr int kCycles = 1000;
     for (int i = 0; i < kCycles; ++i) {
         CRender* render = new CRender;
         delete render;
     }
-    const size_t after = ProcessHeapBusyBytes();
+    const size_t after = SettledProcessHeapBusyBytes();
     // Leaking only the object would add kVisualCppRenderSize bytes a cycle.
     Check(after <= before + 1024,
           Text() << "1000 new/delete cycles: the process heap's busy bytes stay at "

@@ -174,6 +174,23 @@ size_t ProcessHeapBusyBytes()
     return busy;
 }
 
+// Wine's Direct3D runs a command thread of its own that frees on the process heap for a while
+// after a renderer has gone, so a single walk can catch it half way. A count taken only once it
+// has stood still across a few walks is the host's own.
+size_t SettledProcessHeapBusyBytes()
+{
+    constexpr int kStillWalks = 3;
+    constexpr int kMostWalks = 200;
+    size_t last = ProcessHeapBusyBytes();
+    for (int walk = 0, still = 0; walk < kMostWalks && still < kStillWalks; ++walk) {
+        Sleep(10);
+        const size_t now = ProcessHeapBusyBytes();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 bool ProcessHeapValid() { return HeapValidate(GetProcessHeap(), 0, nullptr) != 0; }
 
 // ---- calls that watch the stack -----------------------------------------------------------

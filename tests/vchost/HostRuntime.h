@@ -36,6 +36,7 @@ bool CheckEqual(intptr_t seen, intptr_t expected, const char* what);
 
 // Bytes in busy (allocated) blocks of the process heap, by walking it.
 size_t ProcessHeapBusyBytes();
+size_t SettledProcessHeapBusyBytes();
 bool ProcessHeapValid();
 
 // ---- calls that watch the stack -----------------------------------------------------------
