@@ -38,6 +38,7 @@ void operator delete(void* block, std::size_t) noexcept { Release(block); }
 namespace {
 
 using kivtest::ProcessHeapBusyBytes;
+using kivtest::SettledProcessHeapBusyBytes;
 
 // Both ways g++ deletes: through the virtual table, and by name where the compiler knows the
 // object's type (right after `new`, here).
@@ -63,14 +64,14 @@ TEST(MingwBinding, DeleteFreesWithTheHostsOperatorDelete)
 TEST(MingwBinding, ADestructorCallThroughAPointerEndsTheObjectOnly)
 {
     alignas(CRender) unsigned char storage[sizeof(CRender)];
-    const std::size_t before = ProcessHeapBusyBytes();
+    const std::size_t before = SettledProcessHeapBusyBytes();
     CRender* render = new (storage) CRender;
     EXPECT_GT(ProcessHeapBusyBytes(), before) << "the library allocates on the process heap";
     watched = storage;
     watchedFrees = 0;
     render->~CRender();
     watched = nullptr;
-    EXPECT_EQ(ProcessHeapBusyBytes(), before);
+    EXPECT_EQ(SettledProcessHeapBusyBytes(), before);
     EXPECT_EQ(watchedFrees, 0);
 }
 

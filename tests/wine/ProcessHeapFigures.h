@@ -27,6 +27,23 @@ inline std::size_t ProcessHeapBusyBytes()
     return busy;
 }
 
+// Wine's Direct3D runs a command thread of its own that frees on the process heap for a while
+// after a renderer has gone, so one walk can catch it half way. This counts only once the figure
+// has stood still across a few walks, for checks that compare exact figures.
+inline std::size_t SettledProcessHeapBusyBytes()
+{
+    constexpr int kStillWalks = 3;
+    constexpr int kMostWalks = 200;
+    std::size_t last = ProcessHeapBusyBytes();
+    for (int walk = 0, still = 0; walk < kMostWalks && still < kStillWalks; ++walk) {
+        Sleep(10);
+        const std::size_t now = ProcessHeapBusyBytes();
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 } // namespace kivtest
 
 #endif
