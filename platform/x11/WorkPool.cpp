@@ -63,9 +63,11 @@ void RunItems(CWorkPool::Task task, void* context, int items, std::atomic<int>& 
         task(context, item, lane);
 }
 
-void WorkerLoop(CWorkPool::CState& state, int lane) {
+// `seen` is the last job the worker is not to take: the one before the job it was started for.
+// Read once the thread is running, it would be that job's own number, posted meanwhile, and the
+// worker would sit out the very job that needed it.
+void WorkerLoop(CWorkPool::CState& state, int lane, unsigned seen) {
     std::unique_lock<std::mutex> hold(state.lock);
-    unsigned seen = state.jobNumber;
     for (;;) {
         state.wake.wait(hold, [&] {
             return state.stopping || (state.busy && state.jobNumber != seen);
@@ -131,7 +133,8 @@ void CWorkPool::Run(int items, Task task, void* context, int lanesWanted) {
                 try {
                     for (; state.started < lanes - 1; ++state.started)
                         state.threads[state.started] =
-                            std::thread(WorkerLoop, std::ref(state), state.started + 1);
+                            std::thread(WorkerLoop, std::ref(state), state.started + 1,
+                                        state.jobNumber);
                 } catch (const std::exception&) {
                     // No thread or no memory for one: the items are shared among the workers
                     // there are.

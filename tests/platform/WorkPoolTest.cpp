@@ -43,6 +43,10 @@ struct CRecord {
     std::atomic<int> badLane{0};
     std::atomic<int> highestLane{0};
     std::atomic<int> otherThreads{0};
+    // A loaded machine can keep the workers asleep until the poster has done every item alone,
+    // so a record that asks whether they take part holds the poster's first item until one has.
+    bool holdForWorkers = false;
+    std::atomic<bool> held{false};
     std::thread::id poster = std::this_thread::get_id();
     explicit CRecord(int items) : runs(std::size_t(items)) {
         for (auto& busy : laneBusy)
@@ -63,6 +67,10 @@ void RecordItem(void* context, int item, int lane) {
     record.runs[std::size_t(item)].fetch_add(1);
     if (std::this_thread::get_id() != record.poster)
         ++record.otherThreads;
+    else if (record.holdForWorkers && !record.held.exchange(true))
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             record.otherThreads == 0 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Long enough for the workers to wake and take items of their own.
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < until) {
@@ -119,6 +127,7 @@ TEST_F(CWorkPoolTest, EveryItemRunsOnceAndNoLaneIsShared) {
         pool.AddUser();
         for (int items : {1, 2, 7, 100}) {
             CRecord record(items);
+            record.holdForWorkers = lanes > 1 && items > 1;
             pool.Run(items, RecordItem, &record, kivplat::CWorkPool::kMaxLanes);
             for (int i = 0; i < items; ++i)
                 EXPECT_EQ(1, record.runs[std::size_t(i)].load())
@@ -127,8 +136,8 @@ TEST_F(CWorkPoolTest, EveryItemRunsOnceAndNoLaneIsShared) {
             EXPECT_EQ(0, record.badLane.load());
             if (lanes == 1) {
                 EXPECT_EQ(0, record.otherThreads.load()) << "one lane is the calling thread";
-            } else if (items == 100) {
-                EXPECT_GT(record.otherThreads.load(), 0) << "the workers took part";
+            } else if (items > 1) {
+                EXPECT_GT(record.otherThreads.load(), 0) << "the workers took part in a job of " << items << ", " << lanes << " lanes";
             }
         }
         pool.DropUser();
