@@ -84,7 +84,6 @@ struct CPictureConverter::CJob {
     enum class CInput { kI420, kI422, kYuy2, kArgb };
 
     const CSourcePicture* source = nullptr;
-    int sourceWidth = 0, sourceHeight = 0;
     int width = 0, height = 0;
     CTargetLayout layout = CTargetLayout::kArgb;
     std::uint8_t* target = nullptr;
@@ -190,6 +189,9 @@ int ToArgb(CJob::CInput input, const std::uint8_t* const* plane, const int* stri
 void RowsFirstBand(CJob& job, int first, int end, int lane) {
     std::uint8_t* scratch = job.Lane(lane);
     const bool direct = job.layout == CTargetLayout::kArgb;
+    const int sourceWidth = job.source->width;
+    // Chroma scaled to the destination's rows is 4:2:2 whatever the source had.
+    const CJob::CInput decoded = job.input == CJob::CInput::kI420 ? CJob::CInput::kI422 : job.input;
     for (int at = first; at < end; at += kChunkRows) {
         const int rows = std::min(kChunkRows, end - at);
         const std::uint8_t* row[3];
@@ -205,16 +207,13 @@ void RowsFirstBand(CJob& job, int first, int end, int lane) {
             row[p] = into;
             rowStride[p] = job.rowBytes[p];
         }
-        // Chroma scaled to the destination's rows is 4:2:2 whatever the source had.
-        const CJob::CInput decoded =
-            job.input == CJob::CInput::kI420 ? CJob::CInput::kI422 : job.input;
         std::uint8_t* out = job.target + std::size_t(at) * job.targetStride;
         std::uint8_t* argb = direct ? out : scratch + job.argbOffset;
         int argbStride = direct ? job.targetStride : job.width * 4;
         if (job.acrossNeeded) {
             std::uint8_t* wide = scratch + job.wideOffset;
-            const int wideStride = job.sourceWidth * 4;
-            job.Check(ToArgb(decoded, row, rowStride, wide, wideStride, job.sourceWidth, rows));
+            const int wideStride = sourceWidth * 4;
+            job.Check(ToArgb(decoded, row, rowStride, wide, wideStride, sourceWidth, rows));
             for (int r = 0; r < rows; ++r)
                 job.across.Rows(wide + std::size_t(r) * wideStride, wideStride,
                                 argb + std::size_t(r) * argbStride, argbStride, 0, 1, scratch);
@@ -278,8 +277,6 @@ void CutIntoBands(int rows, int lanes, int* bands, int* bandRows) {
 
 bool CPictureConverter::Prepare(CJob& job) {
     const CSourcePicture& source = *job.source;
-    job.sourceWidth = source.width;
-    job.sourceHeight = source.height;
     job.scaled = source.width != job.width || source.height != job.height;
     switch (source.format) {
     case CSourceFormat::kYV12: {

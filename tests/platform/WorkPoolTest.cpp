@@ -137,7 +137,8 @@ TEST_F(CWorkPoolTest, EveryItemRunsOnceAndNoLaneIsShared) {
             if (lanes == 1) {
                 EXPECT_EQ(0, record.otherThreads.load()) << "one lane is the calling thread";
             } else if (items > 1) {
-                EXPECT_GT(record.otherThreads.load(), 0) << "the workers took part in a job of " << items << ", " << lanes << " lanes";
+                EXPECT_GT(record.otherThreads.load(), 0)
+                    << "the workers took part in a job of " << items << ", " << lanes << " lanes";
             }
         }
         pool.DropUser();

@@ -274,7 +274,8 @@ void ObjectsOnTheStack(HWND window)
     Check(Member(kConstructor, storage).value == reinterpret_cast<uintptr_t>(storage),
           "stack storage: the constructor returns this");
     Member(kDestructor, storage);
-    CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()), static_cast<intptr_t>(busyBefore),
+    CheckEqual(static_cast<intptr_t>(SettledProcessHeapBusyBytes()),
+               static_cast<intptr_t>(busyBefore),
                "stack storage: the destructor frees what the constructor allocated");
     CheckStackReport("stack storage");
 
