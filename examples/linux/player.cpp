@@ -2,8 +2,10 @@
 // A complete small video player on kivrender for Linux, to be read top to bottom: FFmpeg
 // decodes the file, xcb makes the window, and a CRender shows each picture in the window when
 // the player's own clock says it is due. `player FILE` plays a 4:2:0 video once and prints
-// "played N pictures"; closing the window quits. Exit status: 0 played or closed, 1 the file
-// or the display cannot be used, 2 no file named. Build: see CMakeLists.txt beside it.
+// "played N pictures"; closing the window quits. `player FILE --untimed` shows the pictures
+// as fast as they decode, which is what decoding and drawing alone cost. Exit status: 0 played
+// or closed, 1 the file or the display cannot be used, 2 no file named. Build: see
+// CMakeLists.txt beside it.
 #include <Render.h>
 #include <kivrender_version.h>
 
@@ -13,37 +15,59 @@ extern "C" {
 }
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 // Step 1: the playback clock. The renderer reads it while InputData waits for a picture's
 // time, on the thread that called InputData, so it must move on without that thread. A real
-// player follows its audio output here; this one counts milliseconds on a thread of its own.
+// player follows its audio output here; this one counts milliseconds of the steady clock since
+// Start. It also gives the player a way to sleep until a picture is nearly due: InputData's own
+// wait polls the clock without sleeping, so a picture handed over early would keep a core busy
+// until its time.
 class CPlayClock : public IPlayer {
 public:
-    ~CPlayClock() { Stop(); if (ticker.joinable()) ticker.join(); }
-    void Start()
+    // Start, SleepUntil and the renderer's reads all come from the playing thread.
+    void Start() { start = std::chrono::steady_clock::now(); }
+    // Answers 0xFFFFFFFF from now on: that ends a wait in InputData, and a SleepUntil, at once.
+    // Any thread.
+    void Stop()
     {
-        ticker = std::thread([this] {
-            using namespace std::chrono;
-            const auto start = steady_clock::now();
-            for (; !stopped; std::this_thread::sleep_for(milliseconds(1)))
-                now = unsigned(duration_cast<milliseconds>(steady_clock::now() - start).count());
-        });
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopped = true;
+        }
+        woken.notify_all();
     }
-    // Answers 0xFFFFFFFF from now on: that ends a wait in InputData at once. Any thread.
-    void Stop() { stopped = true; }
-    unsigned int getPlayTime() override { return stopped ? 0xFFFFFFFFu : now.load(); }
+    unsigned int getPlayTime() override
+    {
+        if (stopped)
+            return 0xFFFFFFFFu;
+        using namespace std::chrono;
+        return unsigned(duration_cast<milliseconds>(steady_clock::now() - start).count());
+    }
+    // Sleeps until the clock reads `time`; false when Stop ended the sleep (or came before it).
+    bool SleepUntil(unsigned int time)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        woken.wait_until(hold, start + std::chrono::milliseconds(time),
+                         [this] { return stopped.load(); });
+        return !stopped;
+    }
 
 private:
-    std::atomic<unsigned int> now{0};
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::atomic<bool> stopped{false};
-    std::thread ticker;
+    std::mutex lock;
+    std::condition_variable woken;
 };
 
 // Step 2: the picture layout. With PIXFMT_I420 the library takes the Y plane (width x height),
@@ -70,8 +94,10 @@ static xcb_atom_t Atom(xcb_connection_t* x, const char* name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: player FILE   (kivrender %s)\n", KIVRENDER_VERSION_STRING);
+    const bool untimed = argc == 3 && std::string(argv[2]) == "--untimed";
+    if (argc != 2 && !untimed) {
+        std::fprintf(stderr, "usage: player FILE [--untimed]   (kivrender %s)\n",
+                     KIVRENDER_VERSION_STRING);
         return 2;
     }
 
@@ -123,9 +149,10 @@ int main(int argc, char** argv)
     }
     render.setPlayer(&clock); // after every successful Init
 
-    // Step 6: window events on a thread of their own, as the main thread waits in InputData.
-    // A resize needs nothing: the renderer stretches each picture over the window's size at the
-    // time. A close, or the window's end, stops the clock (releasing InputData) and playback.
+    // Step 6: window events on a thread of their own, as the main thread sleeps until pictures
+    // are due. A resize needs nothing: the renderer stretches each picture over the window's
+    // size at the time. A close, or the window's end, stops the clock (ending the sleep, or a
+    // wait in InputData) and playback.
     std::atomic<bool> quit{false};
     std::thread watcher([&] {
         for (bool gone = false; !gone;) {
@@ -161,7 +188,12 @@ int main(int argc, char** argv)
             // frame rate: a picture is due once the clock is less than frameRate units before its
             // timestamp, so 2 means on time (at most 1 ms early). Without a time: shown at once.
             const int64_t pts = frame->best_effort_timestamp;
-            if (first == AV_NOPTS_VALUE && pts != AV_NOPTS_VALUE) {
+            if (untimed || pts == AV_NOPTS_VALUE) {
+                render.InputData(picture.data(), picture.size(), nullptr);
+                ++played;
+                continue;
+            }
+            if (first == AV_NOPTS_VALUE) {
                 first = pts;
                 clock.Start(); // playback starts with the first picture
             }
@@ -169,8 +201,14 @@ int main(int argc, char** argv)
             timing.frameRate = 2;
             timing.timestamp = static_cast<unsigned int>(
                 av_rescale_q(pts - first, input->streams[stream]->time_base, {1, 1000}));
-            render.InputData(picture.data(), picture.size(), // blocks until the picture is due
-                             pts == AV_NOPTS_VALUE ? nullptr : &timing);
+            // Sleep until a millisecond before the picture's due span opens (frameRate - 1
+            // units before its timestamp), then hand it over: InputData then polls the clock
+            // for about a millisecond. A close ends the sleep at once.
+            const unsigned int spanStart =
+                timing.timestamp - std::min<unsigned int>(timing.timestamp, timing.frameRate - 1);
+            if (!clock.SleepUntil(spanStart > 0 ? spanStart - 1 : 0))
+                break;
+            render.InputData(picture.data(), picture.size(), &timing); // shows it when due
             ++played;
         }
     }

@@ -2,7 +2,8 @@
 // The example player, built outside the tree against an installed kivrender, run as its user
 // runs it: on clips this test encodes (FFV1, so that decoded rows are padded past the picture
 // width), with its window read back from the screen while it plays, resized and closed by
-// another client as a window manager would. KIV_EXAMPLE_PLAYER names the player to run.
+// another client as a window manager would, and its CPU time timed against untimed.
+// KIV_EXAMPLE_PLAYER names the player to run.
 #include "X11TestWindow.h"
 
 extern "C" {
@@ -15,13 +16,16 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -161,10 +165,13 @@ public:
     {
         for (const auto until = Clock::now() + limit; !finished && Clock::now() < until;) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            rusage usage{};
+            if (wait4(pid, &status, WNOHANG, &usage) == pid) {
                 finished = true;
                 ended = Clock::now();
                 exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -173,6 +180,8 @@ public:
     }
     int ExitCode() const { return exitCode; }
     double Seconds() const { return std::chrono::duration<double>(ended - started).count(); }
+    // User and system time of the player and all its threads, once it has ended.
+    double CpuSeconds() const { return cpuSeconds; }
     std::string Out() const { return Slurp(outPath); }
     std::string Err() const { return Slurp(errPath); }
 
@@ -181,6 +190,7 @@ private:
     pid_t pid = -1;
     bool finished = false;
     int exitCode = -1; // -1: ended by a signal
+    double cpuSeconds = 0;
     Clock::time_point started, ended;
 };
 
@@ -370,6 +380,36 @@ TEST_F(ExampleTest, CloseEndsTheWaitForAFarPicture)
     EXPECT_EQ(run.ExitCode(), 0) << run.Err();
     EXPECT_LT(run.Seconds(), 19.0); // before the second picture was due
     EXPECT_NE(run.Out().find("played "), std::string::npos) << run.Out();
+}
+
+// A timed run costs about the CPU an untimed run of the same clip does, per picture: the player
+// sleeps until each picture is nearly due instead of leaving InputData to poll the clock for a
+// whole frame interval (which costs that interval in CPU). The margin beyond 1.5 times allows
+// for the millisecond or so InputData still polls, and for a loaded machine; polling a whole
+// frame interval is ten times past it.
+TEST_F(ExampleTest, TimedPlaybackCostsAboutTheCpuOfUntimed)
+{
+    const int frames = 50; // 2 s at 25 fps
+    const std::string clip = Clip("cpu", 640, 360, frames, {1, 25});
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } modes[] = {{"untimed", {clip, "--untimed"}}, {"timed", {clip}}};
+    double perPicture[2] = {};
+    for (int m = 0; m < 2; ++m) {
+        SCOPED_TRACE(modes[m].name);
+        CPlayerRun run(modes[m].args);
+        ASSERT_TRUE(run.Wait(std::chrono::seconds(30))) << "still playing after 30 s";
+        ASSERT_EQ(run.ExitCode(), 0) << run.Err();
+        ASSERT_EQ(run.Out(), "played " + std::to_string(frames) + " pictures\n");
+        perPicture[m] = run.CpuSeconds() * 1000 / frames;
+    }
+    const double untimedMs = perPicture[0], timedMs = perPicture[1];
+    const double marginMs = 3;
+    std::printf("example player CPU per picture: untimed %.2f ms, timed %.2f ms (%.2fx)\n",
+                untimedMs, timedMs, untimedMs > 0 ? timedMs / untimedMs : 0.0);
+    EXPECT_LE(timedMs, std::max(1.5 * untimedMs, untimedMs + marginMs))
+        << "timed " << timedMs << " ms a picture against untimed " << untimedMs << " ms";
 }
 
 struct CRefusal {
