@@ -3,8 +3,10 @@
 // program draws itself, and a clock of its own by which the renderer shows each picture on
 // time. `host [COUNT]` shows COUNT pictures (50 when not given) at 25 a second: four quadrants,
 // red, green, blue and yellow from the top left, with a white bar moving across the middle.
-// Then it prints "showed N pictures in T ms". Escape, or closing the window, ends it early.
-// Exit status: 0 shown or closed, 1 the renderer cannot use the window, 2 a bad COUNT.
+// Then it prints "showed N pictures in T ms using C ms of CPU" (the CPU time of the thread that
+// showed them, from the first picture on). `host [COUNT] --untimed` shows them as fast as it
+// can, which is what drawing and showing alone cost. Escape, or closing the window, ends it
+// early. Exit status: 0 shown or closed, 1 the renderer cannot use the window, 2 a bad COUNT.
 // Build it against the installed tree as docs/windows.md says; ship kivrender.dll and
 // avutil-57.dll beside host.exe.
 #include <Render.h> // first: it brings a lean <windows.h>, after <winsock2.h>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // Step 1: the playback clock. The renderer reads it while InputData waits for a picture's
@@ -98,12 +101,37 @@ static bool WaitUntilNearly(CClock& clock, unsigned int due)
     }
 }
 
+// The CPU time this thread has used, in ms: what showing the pictures costs the host, and what
+// handing them over early would waste in InputData's polling. (The display driver's own threads
+// are not the host's to change.)
+static unsigned int ThreadCpuMilliseconds()
+{
+    FILETIME created, exited, kernel = {}, user = {};
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    const ULONGLONG units = ((ULONGLONG(kernel.dwHighDateTime) << 32) | kernel.dwLowDateTime) +
+                            ((ULONGLONG(user.dwHighDateTime) << 32) | user.dwLowDateTime);
+    return static_cast<unsigned int>(units / 10000); // 100 ns units
+}
+
+static int Usage()
+{
+    std::fprintf(stderr, "usage: host [COUNT] [--untimed]   (kivrender %s)\n",
+                 KIVRENDER_VERSION_STRING);
+    return 2;
+}
+
 int main(int argc, char** argv)
 {
     unsigned long count = 50;
-    if (argc > 2 || (argc == 2 && (count = std::strtoul(argv[1], nullptr, 10)) == 0)) {
-        std::fprintf(stderr, "usage: host [COUNT]   (kivrender %s)\n", KIVRENDER_VERSION_STRING);
-        return 2;
+    bool counted = false, untimed = false;
+    for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
+        if (std::strcmp(argv[i], "--untimed") == 0 && !untimed)
+            untimed = true;
+        else if (!counted && (count = std::strtoul(argv[i], &end, 10)) != 0 && *end == '\0')
+            counted = true;
+        else
+            return Usage();
     }
 
     // Step 4: a borderless window, twice the picture's size. The renderer stretches each
@@ -135,16 +163,18 @@ int main(int argc, char** argv)
     // means on time (at most 1 ms early). InputData returns once the picture is on the screen.
     std::vector<unsigned char> picture(3 * kWidth * kHeight);
     unsigned long shown = 0;
+    const unsigned int cpuBefore = ThreadCpuMilliseconds();
     clock.Start();
     for (; shown < count; ++shown) {
         const unsigned int due = static_cast<unsigned int>(shown * 40);
-        if (!WaitUntilNearly(clock, due))
+        if (!WaitUntilNearly(clock, untimed ? 0 : due))
             break;
         DrawPicture(picture, static_cast<unsigned int>(shown));
         mediaParam timing = {};
         timing.frameRate = 2;
         timing.timestamp = due;
-        render.InputData(picture.data(), static_cast<unsigned int>(picture.size()), &timing);
+        render.InputData(picture.data(), static_cast<unsigned int>(picture.size()),
+                         untimed ? nullptr : &timing); // without timing: shown at once
     }
     const unsigned int took = clock.getPlayTime();
 
@@ -153,6 +183,7 @@ int main(int argc, char** argv)
     render.UnInit();
     if (IsWindow(window))
         DestroyWindow(window);
-    std::printf("showed %lu pictures in %u ms\n", shown, took);
+    std::printf("showed %lu pictures in %u ms using %u ms of CPU\n", shown, took,
+                ThreadCpuMilliseconds() - cpuBefore);
     return 0;
 }

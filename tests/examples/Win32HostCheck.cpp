@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The Win32 example host run as its user runs it, under Wine on a display: its window is found
 // and read back from the screen while it plays (the four quadrants in their colours, the bar
-// somewhere else a little later), then its report and exit status are checked; a second run is
-// closed from outside half-way, as a user closes a window.
+// somewhere else a little later), then its report and exit status are checked; an untimed run
+// gives the CPU time a picture costs without waiting, against which the timed run's is held;
+// a last run is closed from outside half-way, as a user closes a window.
 //
 //   kiv_example_host_check.exe HOST.exe
 //
 // Prints one "ok ..." or "FAIL ..." line per check, then "N passed, N failed".
 #include "WineScreen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -169,23 +171,36 @@ std::string AwaitQuadrants(const CPictureOnScreen& at, DWORD ms)
     return mismatch;
 }
 
-// "showed N pictures in T ms": N and T, or false when the report is not there.
-bool ParseReport(const std::string& text, unsigned& shown, unsigned& ms)
+// "showed N pictures in T ms using C ms of CPU": N and T (and C), or false when the report is
+// not there. C is the CPU time of the host's showing thread, which it measures itself: Wine
+// answers GetProcessTimes for the calling process only, and a process's total there is mostly
+// Wine's own Direct3D thread, which spins a while after every picture it is handed.
+bool ParseReport(const std::string& text, unsigned& shown, unsigned& ms,
+                 unsigned* cpuMs = nullptr)
 {
     const size_t at = text.find("showed ");
-    return at != std::string::npos &&
-           std::sscanf(text.c_str() + at, "showed %u pictures in %u ms", &shown, &ms) == 2;
+    unsigned cpu = 0;
+    const int read = at == std::string::npos
+                         ? 0
+                         : std::sscanf(text.c_str() + at, "showed %u pictures in %u ms using %u ms",
+                                       &shown, &ms, &cpu);
+    if (cpuMs != nullptr)
+        *cpuMs = cpu;
+    return read == 3;
 }
 
-void PlaysToTheEnd(const std::string& host)
+const unsigned kCount = 100; // 4 s at 25 a second
+
+// Plays kCount pictures, timed; the CPU time a picture cost, in ms (-1 when not known).
+double PlaysToTheEnd(const std::string& host)
 {
-    const unsigned count = 100; // 4 s at 25 a second
+    const unsigned count = kCount;
     CHostRun run(host, std::to_string(count));
     Check(run.Started(), "the host starts");
     HWND window = run.Window(20000);
     Check(window != nullptr, "the host shows a window", run.Gone());
     if (window == nullptr)
-        return;
+        return -1;
     CPictureOnScreen at{};
     GetWindowRect(window, &at.window);
     const std::string mismatch = AwaitQuadrants(at, 3000);
@@ -199,13 +214,40 @@ void PlaysToTheEnd(const std::string& host)
     const int status = run.Wait(30000);
     const std::string output = run.Output();
     Check(status == 0, "the host ends with status 0", "status " + std::to_string(status));
-    unsigned shown = 0, ms = 0;
-    const bool reported = ParseReport(output, shown, ms);
+    unsigned shown = 0, ms = 0, cpuMs = 0;
+    const bool reported = ParseReport(output, shown, ms, &cpuMs);
     Check(reported && shown == count, "it reports all " + std::to_string(count) + " pictures",
           "it printed: " + output);
     // The last picture is due at (count - 1) * 40 ms and shown at most 1 ms before.
     Check(reported && ms + 1 >= (count - 1) * 40, "no picture came before its time",
           std::to_string(shown) + " pictures in " + std::to_string(ms) + " ms");
+    return status == 0 && reported && shown == count ? double(cpuMs) / count : -1;
+}
+
+// The host sleeps until each picture is nearly due, so a timed picture costs about the CPU an
+// untimed one does, not the whole frame interval InputData's polling wait would take. The margin
+// beyond 1.5 times allows for the millisecond or two InputData still polls, and for a loaded
+// machine; polling a whole frame interval is ten times past it.
+void TimedCostsAboutTheCpuOfUntimed(const std::string& host, double timedMs)
+{
+    CHostRun run(host, std::to_string(kCount) + " --untimed");
+    const int status = run.Wait(30000);
+    const std::string output = run.Output();
+    unsigned shown = 0, ms = 0, cpuMs = 0;
+    const bool reported = ParseReport(output, shown, ms, &cpuMs);
+    Check(status == 0 && reported && shown == kCount,
+          "an untimed run shows all " + std::to_string(kCount) + " pictures",
+          "status " + std::to_string(status) + ", printed: " + output);
+    if (status != 0 || !reported || shown != kCount || timedMs < 0)
+        return;
+    const double untimedMs = double(cpuMs) / kCount;
+    const double marginMs = 3;
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  "timed %.2f ms of CPU a picture, untimed %.2f ms (%.2fx; untimed took %u ms)",
+                  timedMs, untimedMs, untimedMs > 0 ? timedMs / untimedMs : 0.0, ms);
+    Check(timedMs <= std::max(1.5 * untimedMs, untimedMs + marginMs),
+          std::string("a timed picture costs about the CPU of an untimed one: ") + figures);
 }
 
 void EndsWhenTheWindowCloses(const std::string& host)
@@ -235,7 +277,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: kiv_example_host_check.exe HOST.exe\n");
         return 2;
     }
-    PlaysToTheEnd(argv[1]);
+    const double timedMs = PlaysToTheEnd(argv[1]);
+    TimedCostsAboutTheCpuOfUntimed(argv[1], timedMs);
     EndsWhenTheWindowCloses(argv[1]);
     std::printf("%d passed, %d failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
