@@ -15,10 +15,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace kivplay {
 
@@ -118,6 +121,12 @@ public:
             }
             if (rc == AVERROR_EOF)
                 return ReadResult::End;
+            // A damaged packet costs its picture, not the playback: the decoder (with frame
+            // threads, the picture's own thread) reports it here or when it is sent.
+            if (rc == AVERROR_INVALIDDATA) {
+                ++damaged;
+                continue;
+            }
             if (rc != AVERROR(EAGAIN)) {
                 error = "decoding failed: " + avError(rc);
                 return ReadResult::Error;
@@ -132,14 +141,22 @@ public:
                 avcodec_send_packet(decoder, nullptr);
                 continue;
             }
+            // The demuxer finds its way past damage by itself; only a run of failures with no
+            // packet between them means it cannot.
+            if (rc == AVERROR_INVALIDDATA && ++unreadableInARow < maxUnreadableInARow) {
+                ++damaged;
+                continue;
+            }
             if (rc < 0) {
                 error = "reading failed: " + avError(rc);
                 return ReadResult::Error;
             }
+            unreadableInARow = 0;
             if (packet->stream_index == stream) {
                 rc = avcodec_send_packet(decoder, packet);
-                // A damaged packet costs a picture, not the playback.
-                if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                if (rc == AVERROR_INVALIDDATA) {
+                    ++damaged;
+                } else if (rc < 0 && rc != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
                     error = "decoding failed: " + avError(rc);
                     return ReadResult::Error;
@@ -148,6 +165,8 @@ public:
             av_packet_unref(packet);
         }
     }
+
+    long long damagedSkipped() const override { return damaged; }
 
     bool rewind(std::string& error) override
     {
@@ -263,10 +282,37 @@ private:
     AVRational timeBase{1, 1000};
     enuPixFmt target = PIXFMT_I420;
     bool draining = false;
+    std::atomic<long long> damaged{0};
+    static constexpr int maxUnreadableInARow = 1000;
+    int unreadableInARow = 0;
     bool havePts = false;
     std::int64_t firstPts = 0;
     long long index = 0;
 };
+
+// FFmpeg's log, routed. Lines may come in pieces and from several decoding threads at once.
+std::mutex logLock;
+std::function<void(const std::string&)> logSink; // guarded by logLock
+std::string logPending;                          // a line begun but not yet ended
+int logPrintPrefix = 1;
+
+void takeFfmpegLog(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_WARNING)
+        return;
+    std::lock_guard<std::mutex> guard(logLock);
+    if (!logSink)
+        return;
+    char text[1024];
+    av_log_format_line2(context, level, format, arguments, text, sizeof text, &logPrintPrefix);
+    logPending += text;
+    for (std::string::size_type end; (end = logPending.find('\n')) != std::string::npos;) {
+        const std::string line = logPending.substr(0, end);
+        logPending.erase(0, end + 1);
+        if (!line.empty())
+            logSink(line);
+    }
+}
 
 bool looksLikeY4m(const std::string& path)
 {
@@ -281,17 +327,32 @@ bool looksLikeY4m(const std::string& path)
 std::unique_ptr<IFrameSource> openFileSource(const std::string& path, std::string& error)
 {
     // Our own reader takes the y4m files it knows, so the decoder-free path the Windows build
-    // relies on is the one played here too; FFmpeg takes everything else.
+    // relies on is the one played here too; FFmpeg takes everything else, and the y4m layouts
+    // our reader does not know (10-bit ones, say). A y4m header our reader finds wrong is
+    // reported as it says: FFmpeg's own word for a header without a size is "Device or resource
+    // busy", and it plays some broken ones as a file without pictures.
     if (looksLikeY4m(path)) {
-        std::string y4mError;
-        if (std::unique_ptr<IFrameSource> source = openY4mSource(path, y4mError))
+        if (std::unique_ptr<IFrameSource> source = openY4mSource(path, error))
             return source;
+        if (error.find("is not supported") == std::string::npos)
+            return nullptr;
     }
-    av_log_set_level(AV_LOG_ERROR);
     std::unique_ptr<CFfmpegSource> source(new CFfmpegSource);
     if (!source->open(path, error))
         return nullptr;
     return std::unique_ptr<IFrameSource>(source.release());
+}
+
+void routeDecoderLog(std::function<void(const std::string& line)> sink)
+{
+    std::lock_guard<std::mutex> guard(logLock);
+    const bool quiet = !sink;
+    logSink = std::move(sink);
+    logPending.clear();
+    logPrintPrefix = 1;
+    // Quiet, FFmpeg does not even format its messages.
+    av_log_set_level(quiet ? AV_LOG_QUIET : AV_LOG_WARNING);
+    av_log_set_callback(takeFfmpegLog);
 }
 
 } // namespace kivplay

@@ -8,6 +8,7 @@
 #include "Picture.h"
 #include "Render.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ public:
     // On Picture, picture.bytes holds pictureBytes(format, width, height) bytes.
     virtual ReadResult next(Picture& picture, std::string& error) = 0;
     virtual bool rewind(std::string& error) = 0;
+    // Packets the decoder refused as damaged and that were skipped, as other players skip
+    // them; read from any thread.
+    virtual long long damagedSkipped() const { return 0; }
 };
 
 // The animated test pattern (portable).
@@ -41,6 +45,12 @@ std::unique_ptr<IFrameSource> openY4mSource(const std::string& path, std::string
 
 // Any file the build can play: FFmpeg where it is available, otherwise y4m only.
 std::unique_ptr<IFrameSource> openFileSource(const std::string& path, std::string& error);
+
+// Where the decoder's own messages go: each whole line of a warning or worse is handed to
+// `sink`, on whichever thread the decoder logs, one line at a time; with no sink they are
+// dropped, so nothing of the decoder's reaches the terminal unasked. Builds without FFmpeg have
+// nothing to route.
+void routeDecoderLog(std::function<void(const std::string& line)> sink);
 
 } // namespace kivplay
 

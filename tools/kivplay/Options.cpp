@@ -154,6 +154,10 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
             if (!noValue())
                 return ParseResult::Error;
             parsed.untimed = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            if (!noValue())
+                return ParseResult::Error;
+            parsed.verbose = true;
         } else if (arg == "--screenshot") {
             if (!takeValue(value))
                 return ParseResult::Error;
@@ -188,6 +192,7 @@ const char* usageText()
            "  --loop                       start again at the end\n"
            "  --untimed                    no clock: hand pictures over as fast as possible\n"
            "  --screenshot FILE.png        save the window's content as PNG when done\n"
+           "  -v, --verbose                show the decoder's own warnings and errors\n"
            "  --version                    print the version of kivrender and exit\n"
            "  --help                       this text\n"
            "\n"

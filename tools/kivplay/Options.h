@@ -25,6 +25,7 @@ struct PlayOptions {
     bool loop = false;
     bool untimed = false;
     std::string screenshot;          // empty: no screenshot
+    bool verbose = false;            // the decoder's own warnings and errors on stderr
     bool help = false;
     bool version = false;
 };

@@ -42,6 +42,12 @@ unsigned int CPlayClock::CRendererView::getPlayTime()
     return clock.isPaused ? 0xFFFFFFFFu : clock.playTimeLocked();
 }
 
+std::chrono::steady_clock::duration CPlayClock::playedFor() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return elapsedExactLocked();
+}
+
 CPlayClock::WaitResult CPlayClock::waitUntil(std::uint32_t playTime)
 {
     const auto target = std::chrono::milliseconds(playTime);

@@ -33,6 +33,10 @@ public:
     // After stop(), 0xFFFFFFFF, which ends any wait of the renderer at once.
     unsigned int getPlayTime() override;
 
+    // Time played since start(), pauses left out, to the steady clock's resolution (getPlayTime
+    // rounds down to milliseconds); zero before start(). It goes on counting after stop().
+    std::chrono::steady_clock::duration playedFor() const;
+
     void start();
     void pause();
     void resume();

@@ -5,6 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #if defined(KIVPLAY_HAVE_ZLIB)
 #include <zlib.h>
@@ -126,6 +132,40 @@ bool writePng(const std::string& path, const RgbImage& image, std::string& error
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !written) {
         error = "cannot write '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+bool canWriteFile(const std::string& path, std::string& error)
+{
+#if defined(_WIN32)
+    const char* const separators = "/\\:";
+#else
+    const char* const separators = "/";
+#endif
+    const std::string::size_type cut = path.find_last_of(separators);
+    // Without the separator (the Windows runtime finds no "dir\\"), except a root's own.
+    std::string folder = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+    if (cut != std::string::npos && path[cut] == ':')
+        folder = path.substr(0, cut + 1) + "."; // "C:shot.png": the drive's current folder
+    else if (folder.size() == 2 && folder[1] == ':')
+        folder += '/';
+    struct stat status {};
+    if (stat(folder.c_str(), &status) != 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = "cannot write '" + path + "': '" + folder + "' is not a folder";
+        return false;
+    }
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        error = "cannot write '" + path + "': it is a folder";
+        return false;
+    }
+    if (access(folder.c_str(), 2 /* write */) != 0) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
     return true;

@@ -13,4 +13,6 @@ std::unique_ptr<IFrameSource> openFileSource(const std::string& path, std::strin
     return source;
 }
 
+void routeDecoderLog(std::function<void(const std::string& line)>) {}
+
 } // namespace kivplay

@@ -7,6 +7,8 @@
 #include "FrameSource.h"
 #include "Options.h"
 #include "PlayClock.h"
+#include "PlayStatistics.h"
+#include "PngWriter.h"
 #include "QuitSignals.h"
 #include "Render.h"
 #include "VideoWindow.h"
@@ -64,12 +66,6 @@ int fail(const std::string& message)
 
 using Seconds = std::chrono::duration<double>;
 
-struct Statistics {
-    long long frames = 0;
-    long long late = 0;
-    unsigned int maxLateMs = 0;
-};
-
 // The status line (on a terminal only) and the notes between it, from any thread.
 class CStatusLine {
 public:
@@ -80,7 +76,7 @@ public:
         lastAt = std::chrono::steady_clock::now();
     }
 
-    void update(const Statistics& stats, unsigned int clockMs, bool paused, bool force = false)
+    void update(const PlayStatistics& stats, unsigned int clockMs, bool paused, bool force = false)
     {
         if (!enabled)
             return;
@@ -103,7 +99,7 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         endLine();
     }
-    // A line of its own, whether or not stderr is a terminal.
+    // A line of its own, whether or not stderr is a terminal. Any thread.
     void note(const char* text)
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -142,6 +138,30 @@ private:
     CQuitSignals& signals;
 };
 
+// The decoder's messages go to the status output for as long as it lives (with -v; dropped
+// otherwise), and nowhere once it is gone, however late a decoding thread logs.
+class CDecoderLogScope {
+public:
+    CDecoderLogScope(CStatusLine& status, bool verbose)
+    {
+        if (verbose)
+            routeDecoderLog([&status](const std::string& line) { status.note(line.c_str()); });
+        else
+            routeDecoderLog(nullptr);
+    }
+    ~CDecoderLogScope() { routeDecoderLog(nullptr); }
+    CDecoderLogScope(const CDecoderLogScope&) = delete;
+    CDecoderLogScope& operator=(const CDecoderLogScope&) = delete;
+};
+
+// "N damaged packets skipped", or "" when there were none.
+std::string damageNote(long long damaged)
+{
+    return damaged == 0 ? std::string()
+                        : std::to_string(damaged) + " damaged packet" + (damaged == 1 ? "" : "s") +
+                              " skipped";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,6 +185,13 @@ int main(int argc, char** argv)
         break;
     }
 
+    // Before anything is opened: a screenshot that could not be written is better known now
+    // than after the whole clip.
+    if (!options.screenshot.empty() && !canWriteFile(options.screenshot, error))
+        return fail("screenshot: " + error);
+
+    CStatusLine status(kivIsTerminal(stderr) != 0);
+    CDecoderLogScope decoderLog(status, options.verbose);
     std::unique_ptr<IFrameSource> source =
         options.file.empty() ? openPatternSource(options.patternSize.width, options.patternSize.height)
                              : openFileSource(options.file, error);
@@ -181,8 +208,11 @@ int main(int argc, char** argv)
     ReadResult read = decoder.take(picture, error);
     if (read == ReadResult::Error)
         return fail("'" + options.file + "': " + error);
-    if (read == ReadResult::End)
-        return fail("'" + options.file + "' holds no pictures");
+    if (read == ReadResult::End) {
+        const std::string damage = damageNote(source->damagedSkipped());
+        return fail("'" + options.file + "' holds no pictures that can be shown" +
+                    (damage.empty() ? "" : " (" + damage + ")"));
+    }
 
     CPlayClock clock;
     std::atomic<bool> quitRequested{false};
@@ -194,7 +224,6 @@ int main(int argc, char** argv)
         clock.stop(); // ends the player's sleep and any wait of the renderer at once
     };
     CSignalHandlerScope signalHandler(signals, quit);
-    CStatusLine status(kivIsTerminal(stderr) != 0);
 
     const int windowWidth = options.window.width ? options.window.width : info.width;
     const int windowHeight = options.window.height ? options.window.height : info.height;
@@ -235,7 +264,7 @@ int main(int argc, char** argv)
                  info.description.c_str(), info.width, info.height, info.framesPerSecond,
                  formatName(format), windowWidth, windowHeight, options.untimed ? ", untimed" : "");
 
-    Statistics stats;
+    PlayStatistics stats;
     Picture* onScreen = nullptr; // kept to draw again while paused
     int exitCode = 0;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -265,7 +294,7 @@ int main(int argc, char** argv)
         }
         render.InputData(picture->data(), static_cast<unsigned int>(picture->size()),
                          options.untimed ? nullptr : &param);
-        ++stats.frames;
+        stats.shown(clock.playedFor());
         decoder.release(onScreen);
         onScreen = picture;
         status.update(stats, clock.getPlayTime(), clock.paused());
@@ -306,9 +335,13 @@ int main(int argc, char** argv)
     }
     render.UnInit();
 
-    std::printf("kivplay: %lld frames in %.2f s, %.2f fps, CPU %.3f ms/frame, %lld late (max %u ms)\n",
-                stats.frames, wallSeconds, wallSeconds > 0 ? stats.frames / wallSeconds : 0.0,
-                stats.frames ? cpuSeconds * 1000 / stats.frames : 0.0, stats.late, stats.maxLateMs);
+    // Frames a second of play, pauses left out; the time is the whole run's.
+    const std::string damage = damageNote(source->damagedSkipped());
+    std::printf("kivplay: %lld frames in %.2f s, %.2f fps, CPU %.3f ms/frame, %lld late (max %u "
+                "ms)%s%s\n",
+                stats.frames, wallSeconds, stats.framesPerSecond(),
+                stats.frames ? cpuSeconds * 1000 / stats.frames : 0.0, stats.late, stats.maxLateMs,
+                damage.empty() ? "" : ", ", damage.c_str());
     if (signals.received()) {
         std::fprintf(stderr, "kivplay: stopped by signal %d\n", signals.received());
         return signals.exitCode();

@@ -234,6 +234,11 @@ TEST_F(EndToEnd, RefusalsAreReportedWithoutACrash)
         {{"--window", "0x0"}, "", 2, "bad size '0x0'"},
         {{"--frames", "2"}, "env -u DISPLAY", 1, "DISPLAY is not set"},
         {{"--frames", "2", "--screenshot", "/nonexistent/dir/shot.png"}, "", 1, "cannot write"},
+        // A screenshot that cannot be written is refused before any window or file is opened.
+        {{"--screenshot", "/nonexistent/dir/shot.png"}, "env -u DISPLAY", 1,
+         "kivplay: screenshot: cannot write '/nonexistent/dir/shot.png'"},
+        {{"/nonexistent/clip.mkv", "--screenshot", "/nonexistent/dir/shot.png"}, "", 1,
+         "kivplay: screenshot: cannot write '/nonexistent/dir/shot.png'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -244,12 +249,62 @@ TEST_F(EndToEnd, RefusalsAreReportedWithoutACrash)
     }
 }
 
+// Every line kivplay writes on stderr is its own: nothing of FFmpeg's comes through unasked.
+std::string foreignLines(const std::string& err)
+{
+    std::string foreign;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 9, "kivplay: ") != 0)
+            foreign += line + "\n";
+    return foreign;
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return path;
+}
+
+// Files that are not what they say they are: each is refused with a message that names the
+// file and what is wrong with it, and FFmpeg's own complaints stay off the terminal.
+TEST_F(EndToEnd, MalformedFilesAreRefusedInKivplaysWords)
+{
+    const std::string frame(64 * 48 * 3 / 2, '\x80');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string messagePart;
+    } cases[] = {
+        {"zero.y4m", "YUV4MPEG2 W0 H0 F25:1\nFRAME\n", "bad width '0' in the y4m header"},
+        {"nosize.y4m", "YUV4MPEG2 W64 F25:1\nFRAME\n", "the y4m header has no picture size"},
+        {"rate.y4m", "YUV4MPEG2 W64 H48 F25:0\nFRAME\n" + frame,
+         "bad frame rate '25:0' in the y4m header"},
+        {"short.y4m", "YUV4MPEG2 W64 H48 F25:1\nFRAME\n" + frame.substr(0, 100),
+         "the y4m file ends inside a picture"},
+        {"frame.y4m", "YUV4MPEG2 W64 H48 F25:1\nPICTURE\n" + frame, "bad frame header"},
+        {"noise.mkv", std::string(4096, '\x5A'), "Invalid data found when processing input"},
+        {"empty.mkv", "", "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeFile(scratch(c.name), c.bytes);
+        const PlayResult run = play({path});
+        EXPECT_TRUE(run.exited) << "crashed: " << run.err;
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.err.find("'" + path + "'"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.messagePart), std::string::npos) << run.err;
+        EXPECT_EQ(foreignLines(run.err), "");
+    }
+}
+
 TEST_F(EndToEnd, HelpListsTheOptions)
 {
     const PlayResult run = play({"--help"});
     EXPECT_EQ(run.code, 0);
     for (const char* option : {"--format", "--size", "--window", "--frames", "--loop", "--untimed",
-                               "--screenshot", "--version"})
+                               "--screenshot", "--verbose", "--version"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
 }
 
@@ -316,6 +371,26 @@ TEST_F(EndToEnd, TimedPlaybackFollowsTheClock)
     EXPECT_GE(summary.seconds, 0.33);
 }
 
+// Five pictures of a 25 fps clip span four frame intervals: the summary says 25 fps, not five
+// over the 0.16 s from the first to the last.
+TEST_F(EndToEnd, ShortClipReportsItsFrameRate)
+{
+    const std::string clip = scratch("five.y4m");
+    test::writeSolidY4m(clip, 32, 32, 5, clipColour);
+    const PlayResult run = play({clip});
+    ASSERT_EQ(run.code, 0) << run.err;
+    Summary summary;
+    ASSERT_TRUE(parseSummary(run.out, summary)) << run.out;
+    EXPECT_EQ(summary.frames, 5);
+    EXPECT_NEAR(summary.fps, 25.0, 2.5) << run.out;
+}
+
+bool haveFfmpeg()
+{
+    return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") ==
+           0;
+}
+
 // Clips encoded by the ffmpeg program, decoded by libavcodec: each native layout kivplay takes
 // without conversion, and one that needs libswscale.
 struct ClipKind {
@@ -359,3 +434,75 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipKind{"bgr24", "-c:v rawvideo -pix_fmt bgr24"},
                       ClipKind{"yuv444p", "-c:v ffv1 -pix_fmt yuv444p"}),
     [](const ::testing::TestParamInfo<ClipKind>& info) { return std::string(info.param.pixelFormat); });
+
+// A clip with bytes damaged in its middle third plays every picture FFmpeg can decode of it (as
+// counted by ffprobe), skips the rest with a count in the summary and ends with status 0, as
+// other players do; FFmpeg's complaints show only with -v. H.264 reports damage from its frame
+// threads, FFV1 with slice checksums when a packet is sent.
+struct DamagedKind {
+    const char* name;
+    const char* encoderArgs;
+};
+
+class DamagedClip : public EndToEnd, public ::testing::WithParamInterface<DamagedKind> {};
+
+TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
+{
+    if (!haveFfmpeg()) {
+        const char* ci = std::getenv("CI");
+        if (ci && *ci)
+            FAIL() << "no ffmpeg program to make the clip (CI is set, so this fails)";
+        GTEST_SKIP() << "no ffmpeg program to make the clip";
+    }
+    const std::string clip = scratch(std::string(GetParam().name) + "_damaged.mkv");
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=25 -frames:v 75 " +
+                             std::string(GetParam().encoderArgs) + " -pix_fmt yuv420p " + clip;
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "this ffmpeg cannot make the clip: " << make;
+    {
+        std::fstream file(clip, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(0, std::ios::end);
+        const std::streamoff size = file.tellg();
+        // 40 bytes in every 997 of the middle third, turned over.
+        for (std::streamoff at = size / 3; at + 40 < 2 * size / 3; at += 997) {
+            char bytes[40];
+            file.seekg(at);
+            file.read(bytes, sizeof bytes);
+            for (char& b : bytes)
+                b = static_cast<char>(b ^ 0x5A);
+            file.seekp(at);
+            file.write(bytes, sizeof bytes);
+        }
+    }
+    const std::string count = scratch("count.txt");
+    ASSERT_EQ(std::system(("ffprobe -v quiet -select_streams v -count_frames -show_entries "
+                           "stream=nb_read_frames -of csv=p=0 " + clip + " >" + count).c_str()),
+              0);
+    long long decodable = -1;
+    std::istringstream(slurp(count)) >> decodable;
+    ASSERT_GT(decodable, 0);
+    ASSERT_LT(decodable, 75) << "the damage left every picture whole";
+
+    const PlayResult run = play({clip, "--untimed"});
+    ASSERT_TRUE(run.exited) << "crashed: " << run.err;
+    EXPECT_EQ(run.code, 0) << run.err;
+    Summary summary;
+    ASSERT_TRUE(parseSummary(run.out, summary)) << run.out;
+    EXPECT_EQ(summary.frames, decodable) << run.out;
+    EXPECT_NE(run.out.find(" damaged packet"), std::string::npos) << run.out;
+    EXPECT_EQ(foreignLines(run.err), "");
+    EXPECT_EQ(run.err.find("kivplay: ["), std::string::npos) << "FFmpeg's lines, unasked: " << run.err;
+
+    const PlayResult verbose = play({clip, "--untimed", "-v"});
+    EXPECT_EQ(verbose.code, 0) << verbose.err;
+    EXPECT_EQ(foreignLines(verbose.err), "");
+    EXPECT_NE(verbose.err.find("kivplay: ["), std::string::npos)
+        << "-v shows FFmpeg's lines, each a line of kivplay's: " << verbose.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(, DamagedClip,
+                         ::testing::Values(DamagedKind{"h264", "-c:v libx264"},
+                                           DamagedKind{"ffv1", "-c:v ffv1 -level 3 -slicecrc 1"}),
+                         [](const ::testing::TestParamInfo<DamagedKind>& info) {
+                             return std::string(info.param.name);
+                         });

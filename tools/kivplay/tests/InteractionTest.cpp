@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 using namespace kivplay;
@@ -134,4 +137,28 @@ TEST_F(Interaction, PausedPlayerDrawsTheLastPictureAgainWhenUncovered)
     EXPECT_EQ(code, 0) << player->err();
     const std::string err = player->err();
     EXPECT_LT(err.find("kivplay: paused\n"), err.find("kivplay: playing\n")) << err;
+}
+
+// The summary's rate is pictures over play time: a pause of a second and a half in the middle
+// of a one-second clip leaves it the clip's 25 fps (counting the pause, it would be about 10).
+TEST_F(Interaction, PausedTimeIsLeftOutOfTheFrameRate)
+{
+    xcb_window_t window = 0;
+    auto player = start({}, window);
+    ASSERT_NE(window, 0u);
+    pause(*player, window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    x.pressKey(window, spaceKey);
+    ASSERT_TRUE(player->waitForErr("kivplay: playing\n", 5)) << player->err();
+    int code = -1;
+    ASSERT_TRUE(player->waitForExit(20, code)) << player->err();
+    ASSERT_EQ(code, 0) << player->err();
+    long long frames = 0;
+    double seconds = 0, fps = 0;
+    const std::string out = player->out();
+    ASSERT_EQ(std::sscanf(out.c_str(), "kivplay: %lld frames in %lf s, %lf fps", &frames,
+                          &seconds, &fps), 3) << out;
+    EXPECT_EQ(frames, 25);
+    EXPECT_GE(seconds, 2.4) << "the pause is part of the run's time";
+    EXPECT_NEAR(fps, 25.0, 2.0) << out;
 }

@@ -113,6 +113,14 @@ std::string CLivePlayer::err() const
     return s.str();
 }
 
+std::string CLivePlayer::out() const
+{
+    std::ifstream in(outPath);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 bool CLivePlayer::waitForErr(const std::string& text, double seconds) const
 {
     const auto limit = after(seconds);

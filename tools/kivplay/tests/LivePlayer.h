@@ -32,6 +32,7 @@ public:
     // Waits up to `seconds` for the end. True when it exited by itself; `code` is its status.
     bool waitForExit(double seconds, int& code);
     std::string err() const;
+    std::string out() const;
     // Waits up to `seconds` until stderr holds `text`.
     bool waitForErr(const std::string& text, double seconds) const;
 

@@ -31,6 +31,7 @@ void expectSame(const PlayOptions& a, const PlayOptions& b)
     EXPECT_EQ(a.loop, b.loop);
     EXPECT_EQ(a.untimed, b.untimed);
     EXPECT_EQ(a.screenshot, b.screenshot);
+    EXPECT_EQ(a.verbose, b.verbose);
     EXPECT_EQ(a.help, b.help);
     EXPECT_EQ(a.version, b.version);
 }
@@ -57,6 +58,11 @@ TEST(Options, AcceptedCommandLines)
              o.untimed = true;
          })},
         {{"--screenshot", "out.png"}, with([](PlayOptions& o) { o.screenshot = "out.png"; })},
+        {{"-v", "clip.mkv"}, with([](PlayOptions& o) {
+             o.verbose = true;
+             o.file = "clip.mkv";
+         })},
+        {{"--verbose"}, with([](PlayOptions& o) { o.verbose = true; })},
         // After "--" a name that looks like an option is a file.
         {{"--", "--loop"}, with([](PlayOptions& o) { o.file = "--loop"; })},
         {{"-"}, with([](PlayOptions& o) { o.file = "-"; })},
@@ -114,6 +120,7 @@ TEST(Options, RefusedCommandLinesSayWhy)
         {{"--frames", "-1"}, "bad frame count"},
         {{"--loop=yes"}, "--loop takes no value"},
         {{"--version=2"}, "--version takes no value"},
+        {{"--verbose=1"}, "--verbose takes no value"},
         {{"--screenshot="}, "--screenshot needs a file name"},
         {{"a.mkv", "b.mkv"}, "only one FILE"},
         {{"--size", "320x240", "a.mkv"}, "--size sets the test pattern's size"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 using namespace kivplay;
@@ -49,4 +50,38 @@ TEST(PngWriter, UnwritablePathIsReported)
     std::string error;
     EXPECT_FALSE(writePng("/nonexistent-dir/x.png", image, error));
     EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
+// A screenshot's path is checked before playing, without writing anything there.
+TEST(PngWriter, WritablePathsAreToldFromUnwritableOnes)
+{
+    const std::string folder = ::testing::TempDir();
+    const std::string aFile = folder + "kivplay_png_not_a_folder.txt";
+    std::FILE* made = std::fopen(aFile.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    const struct {
+        std::string path;
+        bool writable;
+        const char* messagePart;
+    } cases[] = {
+        {folder + "kivplay_shot.png", true, ""},
+        {"kivplay_shot.png", true, ""}, // the current folder
+        {"/nonexistent-dir/x.png", false, "No such file or directory"},
+        {aFile + "/x.png", false, "is not a folder"},
+        {folder, false, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(canWriteFile(c.path, error), c.writable) << error;
+        if (!c.writable) {
+            EXPECT_NE(error.find("cannot write '" + c.path + "'"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+        } else if (std::FILE* written = std::fopen(c.path.c_str(), "r")) {
+            std::fclose(written);
+            ADD_FAILURE() << "the check left a file behind";
+        }
+    }
+    std::remove(aFile.c_str());
 }
