@@ -183,6 +183,27 @@ TEST_F(LifecycleTest, RefusedSizesFailBeforeAnySurfaceAndSilently)
     EXPECT_EQ(output.Stop(), "");
 }
 
+// On X11 an off-screen surface has at most 16384 pixels a side: a longer one is refused by the
+// surface itself, after the size has passed the layout rule, and silently too.
+TEST_F(LifecycleTest, SidesUpTo16384AreTakenAndLongerOnesRefusedAtTheSurface)
+{
+    const struct {
+        int w, h, result;
+    } sizes[] = {{16384, 1, 0}, {1, 16384, 0}, {16385, 1, -1}, {1, 16385, -1}};
+    kivtest::COutputCapture output;
+    for (int code = 0; code < 4; ++code)
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " code " +
+                         std::to_string(code));
+            CRender render;
+            kivplat::JournalClear();
+            EXPECT_EQ(render.Init(window->Handle(), s.w, s.h, static_cast<enuPixFmt>(code)),
+                      s.result);
+            EXPECT_EQ(CountCalls("CreateSurface"), 2) << "primary and off-screen asked for";
+        }
+    EXPECT_EQ(output.Stop(), "");
+}
+
 // A Setup that fails at any of its steps leaves nothing behind: every object created so far
 // is released, nothing is painted, and a later UnInit paints nothing either.
 struct SetupStep {
