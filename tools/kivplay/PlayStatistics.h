@@ -20,7 +20,7 @@ struct PlayStatistics {
     Duration firstShownAt{};
     Duration lastShownAt{};
 
-    // One picture shown at `playedFor`, the play clock's time then.
+    // One picture shown, handed to the renderer at `playedFor` on the play clock.
     void shown(Duration playedFor)
     {
         if (frames == 0)

@@ -292,9 +292,13 @@ int main(int argc, char** argv)
             ++stats.late;
             stats.maxLateMs = std::max(stats.maxLateMs, arrivedAt - timestamp);
         }
+        // Counted from when it is handed over: the first picture's InputData also starts the
+        // renderer's own machinery (threads, shared memory), which would shorten the first
+        // interval by that much.
+        const auto handedOverAt = clock.playedFor();
         render.InputData(picture->data(), static_cast<unsigned int>(picture->size()),
                          options.untimed ? nullptr : &param);
-        stats.shown(clock.playedFor());
+        stats.shown(handedOverAt);
         decoder.release(onScreen);
         onScreen = picture;
         status.update(stats, clock.getPlayTime(), clock.paused());
