@@ -86,7 +86,6 @@ set_source_files_properties(kivrender.rc PROPERTIES
 # linking the kivrender target (and every host linking libkivrender.dll.a) gets it.
 add_library(kivrender_mingw_binding OBJECT MingwBinding.cpp)
 target_include_directories(kivrender_mingw_binding PRIVATE ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(kivrender_mingw_binding PRIVATE kiv_boost)
 target_compile_options(kivrender_mingw_binding PRIVATE ${KIV_WARNINGS})
 add_dependencies(kivrender kivrender_mingw_binding)
 set_property(TARGET kivrender APPEND PROPERTY LINK_DEPENDS

@@ -9,15 +9,11 @@
 #define KIVRENDER_RENDER_H
 
 #if defined(_WIN32)
-// Only HWND is needed from the system. Where the host has not included <windows.h> yet, it
-// comes in lean and after winsock2.h, as Boost.Asio's socket headers want it, so that the host
-// may include those later. Where the host's full <windows.h> came first, with the old winsock.h,
-// winsock2.h must not follow it (mingw-w64 warns, other SDKs fail), and nothing more comes in.
-#if !defined(_WINSOCKAPI_) || defined(_WINSOCK2API_)
+// HWND is all this header takes from the system. A <windows.h> the host included first, full or
+// lean, is used as it is. Otherwise it comes in lean, without the old winsock.h, so that the host
+// may still include winsock2.h (or a library's socket headers built on it) after this header.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
 #endif
 #include <windows.h>
 #else
@@ -26,8 +22,6 @@
 struct HWND__;
 typedef struct HWND__* HWND;
 #endif
-
-#include <boost/asio/streambuf.hpp>
 
 class CDDrawPresenter;
 struct AVFrame;
@@ -102,10 +96,35 @@ private:
     CRender(const CRender&) = delete;
     CRender& operator=(const CRender&) = delete;
     friend struct CRenderInspector; // tests read the private state through this
+    friend class CStagingBuffer;    // the library's view of `staging`
+
+    // `staging` is the room of the staging buffer, a boost::asio::streambuf that the library
+    // builds in it. Hosts need only that type's size and alignment, given here per target as the
+    // library's build lays the type out (the build checks them), so they need not see Boost. A
+    // Visual C++ host of the Windows DLLs gets the type's size over Visual C++'s own standard
+    // library, which makes its object as large as the DLLs expect of such a host.
+#if defined(_MSC_VER) && defined(_WIN64)
+    static constexpr unsigned stagingSize = 136;
+    static constexpr unsigned stagingAlignment = 8;
+#elif defined(_MSC_VER)
+    static constexpr unsigned stagingSize = 72;
+    static constexpr unsigned stagingAlignment = 4;
+#elif defined(_WIN32) && defined(__x86_64__) // mingw-w64, libstdc++
+    static constexpr unsigned stagingSize = 96;
+    static constexpr unsigned stagingAlignment = 8;
+#elif defined(_WIN32) && defined(__i386__) // mingw-w64, libstdc++
+    static constexpr unsigned stagingSize = 48;
+    static constexpr unsigned stagingAlignment = 4;
+#elif defined(__linux__) && defined(__x86_64__) // libstdc++
+    static constexpr unsigned stagingSize = 96;
+    static constexpr unsigned stagingAlignment = 8;
+#else
+#error "kivrender: no layout of CRender for this target"
+#endif
 
     CDDrawPresenter* presenter;
     int initialized;
-    boost::asio::streambuf staging;
+    alignas(stagingAlignment) unsigned char staging[stagingSize];
     AVFrame* frame;
     enuPixFmt pixelFormat;
     IPlayer* player;

@@ -5,10 +5,12 @@
 #include "Pacing.h"
 #include "PlaneTable.h"
 #include "PlatformApi.h"
+#include "StagingBuffer.h"
 
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 extern "C" {
@@ -23,9 +25,10 @@ static_assert(PIXFMT_I420 == 0 && PIXFMT_YV12 == 1 && PIXFMT_RGB == 2 && PIXFMT_
               "format codes are part of the interface");
 
 CRender::CRender()
-    : presenter(nullptr), initialized(0), staging(std::numeric_limits<std::size_t>::max()),
-      frame(nullptr), pixelFormat(PIXFMT_I420), player(nullptr), bufferSize(0)
+    : presenter(nullptr), initialized(0), frame(nullptr), pixelFormat(PIXFMT_I420),
+      player(nullptr), bufferSize(0)
 {
+    new (staging) boost::asio::streambuf(std::numeric_limits<std::size_t>::max());
     // Without a presenter every Init fails cleanly; an exception must not cross into the host.
     presenter = new (std::nothrow) CDDrawPresenter;
 }
@@ -39,6 +42,7 @@ CRender::~CRender()
     }
     if (frame != nullptr)
         av_frame_free(&frame);
+    std::destroy_at(&CStagingBuffer::Of(*this));
 }
 
 int CRender::Init(HWND const window, int width, int height, enuPixFmt format)
@@ -89,7 +93,8 @@ int CRender::Init(HWND const window, int width, int height, enuPixFmt format)
     try {
         // The put area is never committed, so its start is the start of the storage; prepare
         // grows the storage only when it is too small and never shrinks it.
-        start = static_cast<std::uint8_t*>(staging.prepare(pictureSize).data());
+        start = static_cast<std::uint8_t*>(
+            CStagingBuffer::Of(*this).prepare(pictureSize).data());
     } catch (const std::exception&) {
         UnInit();
         return -1;
@@ -115,7 +120,7 @@ int CRender::InputData(const unsigned char* data, unsigned int size, mediaParam*
 
     // size is at most bufferSize, which Init made room for: prepare does not allocate here.
     if (size != 0)
-        std::memcpy(staging.prepare(size).data(), data, size);
+        std::memcpy(CStagingBuffer::Of(*this).prepare(size).data(), data, size);
 
     // Init accepted this code, so it has a row.
     const PlaneSet planes =

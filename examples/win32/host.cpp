@@ -9,7 +9,7 @@
 // early. Exit status: 0 shown or closed, 1 the renderer cannot use the window, 2 a bad COUNT.
 // Build it against the installed tree as docs/windows.md says; ship kivrender.dll and
 // avutil-57.dll beside host.exe.
-#include <Render.h> // first: it brings a lean <windows.h>, after <winsock2.h>
+#include <Render.h> // first: it brings a lean <windows.h>
 #include <kivrender_version.h>
 
 #include <cstdio>

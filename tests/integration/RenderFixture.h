@@ -6,6 +6,7 @@
 #define KIVRENDER_TESTS_RENDER_FIXTURE_H
 
 #include "Render.h"
+#include "StagingBuffer.h"
 #include "kivplat/TestControl.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,10 @@ struct CRenderInspector {
     static enuPixFmt PixelFormat(const CRender& r) { return r.pixelFormat; }
     static IPlayer* Player(const CRender& r) { return r.player; }
     static const AVFrame* Frame(const CRender& r) { return r.frame; }
-    static std::size_t StagingCapacity(const CRender& r) { return r.staging.capacity(); }
+    static std::size_t StagingCapacity(const CRender& r)
+    {
+        return CStagingBuffer::Of(r).capacity();
+    }
     static const CDDrawPresenter* Presenter(const CRender& r) { return r.presenter; }
 };
 
