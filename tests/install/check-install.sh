@@ -3,8 +3,9 @@
 # Installs the build into a scratch prefix and checks it as a host outside the tree sees it:
 # nothing of ours but the one library, which exports the seven members of CRender and needs no
 # other library of ours; then builds a host against it, once with pkg-config alone and once
-# with find_package; both hosts must run. The version header, the pkg-config file and the
-# project agree on the version, and the licence is installed.
+# with find_package; both hosts must run, and the pkg-config file gives them no run path. The
+# version header, the pkg-config file and the project agree on the version, find_package takes
+# the versions a host may build against and refuses the others, and the licence is installed.
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR VERSION [HOST_FLAGS]
 # HOST_FLAGS: compiler flags of the hosts (the sanitizer runtime of a sanitized build).
 set -euo pipefail
@@ -62,14 +63,45 @@ g++ -std=c++17 -o "$work/version" "$work/version.cpp" $(pkg-config --cflags kivr
 seen="$("$work/version") $(pkg-config --modversion kivrender)"
 [ "$seen" = "$version $version $version" ] ||
   fail "version header and pkg-config say '$seen', the project $version"
+# No run path from the pkg-config file: a host links with its flags alone and finds the library
+# where its own run path or the loader's paths say.
+libs=$(pkg-config --libs kivrender)
+[[ "$libs" != *rpath* ]] || fail "the pkg-config file gives a run path: $libs"
 # shellcheck disable=SC2046,SC2086
 g++ -std=c++17 -O2 $flags -o "$work/host-pc" "$host" $(pkg-config --cflags --libs kivrender)
-only_the_library "$work/host-pc"
-"$work/host-pc"
+if readelf -d "$work/host-pc" | grep -qE 'RPATH|RUNPATH'; then
+  fail "a host linked with the pkg-config flags has a run path: $(readelf -d "$work/host-pc" |
+    grep -E 'RPATH|RUNPATH')"
+fi
+LD_LIBRARY_PATH=$lib only_the_library "$work/host-pc"
+LD_LIBRARY_PATH=$lib "$work/host-pc"
 
 cmake -S "$(dirname "$0")/consumer" -B "$work/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" -DHOST_SOURCE="$host" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 only_the_library "$work/consumer/host"
 "$work/consumer/host"
-echo "installed: one library of ours, seven exports; hosts build and run through pkg-config and find_package"
+
+# The versions find_package accepts. Before 1.0 a minor release may change what hosts build
+# against, so only the same minor version is taken there; from 1.0 on any older request of the
+# same major version. A newer request, or another major version, is always refused.
+IFS=. read -r major minor _ <<<"$version"
+older=no
+[ "$major" -gt 0 ] && older=yes
+requests=("$major.$minor yes" "$version yes" "$major.$((minor + 1)) no" "$((major + 1)).0 no")
+[ "$minor" -gt 0 ] && requests+=("$major.$((minor - 1)) $older")
+[ "$major" -gt 0 ] && requests+=("$((major - 1)).$minor no")
+for request in "${requests[@]}"; do
+  read -r wanted expected <<<"$request"
+  rm -rf "$work/request"
+  if cmake -S "$(dirname "$0")/version-request" -B "$work/request" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DKIV_WANTED_VERSION="$wanted" >"$work/request.log" 2>&1; then
+    taken=yes
+  else
+    taken=no
+  fi
+  [ "$taken" = "$expected" ] ||
+    fail "find_package(kivrender $wanted) of $version: taken '$taken', expected '$expected'"
+done
+echo "installed: one library of ours, seven exports; hosts build and run through pkg-config" \
+  "(no run path) and find_package; find_package refuses other minor versions"

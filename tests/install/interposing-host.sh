@@ -16,4 +16,4 @@ export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 # shellcheck disable=SC2046,SC2086
 g++ -std=c++17 -O2 $flags -rdynamic -o "$work/host" "$source/tests/install/InterposingHost.cpp" \
   $(pkg-config --cflags --libs kivrender xcb)
-"$work/host"
+LD_LIBRARY_PATH="$work/prefix/lib" "$work/host"
