@@ -3,16 +3,28 @@
 # shared object with the X11 layer and the framework stand-in inside; on Windows the DLL, the
 # libavutil DLL it imports and the import libraries of mingw-w64 and Visual C++ hosts), a
 # pkg-config file and a CMake package.
+#
+# Two components, for the Linux packages (cmake/KivPackaging.cmake): runtime, what a program
+# needs to run (the library, the licence and the documents), and development, what building a
+# host needs besides. The demo player is in neither.
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
   ${PROJECT_BINARY_DIR}/include/kivrender_version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender COMPONENT development)
+set(kiv_documents LICENSE CHANGELOG.md README.md)
+if(WIN32)
+  list(APPEND kiv_documents docs/windows.md)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/api.md)
+  list(APPEND kiv_documents docs/api.md)
+endif()
+list(TRANSFORM kiv_documents PREPEND ${PROJECT_SOURCE_DIR}/)
+install(FILES ${kiv_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 if(NOT WIN32)
-  install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development)
   set(KIV_LIBRARY_FILE libkivrender.so.0)
   set(KIV_IMPLIB_FILE "")
   # No run path in the pkg-config file: where a host looks for the library at run time is the
@@ -22,12 +34,12 @@ else()
   # bin/: the DLL and the libavutil it imports, the two files a program ships beside itself,
   # and the DLL's debug information. lib/: the import libraries, libkivrender.dll.a for
   # mingw-w64 hosts and, where llvm-dlltool made it, kivrender.lib for Visual C++ hosts.
-  install(TARGETS kivrender RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS kivrender RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES $<TARGET_FILE:kivrender>.debug $<TARGET_FILE:kiv_avutil>
-    DESTINATION ${CMAKE_INSTALL_BINDIR})
+    DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   if(KIV_MSVC_IMPLIB)
-    install(FILES ${KIV_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${KIV_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   endif()
   set(KIV_LIBRARY_FILE kivrender.dll)
   set(KIV_IMPLIB_FILE libkivrender.dll.a)
@@ -43,14 +55,14 @@ string(REGEX REPLACE "[^/]+" ".." KIV_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgc
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kivrender.pc.in
   ${PROJECT_BINARY_DIR}/kivrender.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kivrender.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kivrenderConfig.cmake.in
   ${PROJECT_BINARY_DIR}/kivrenderConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)
 # Before 1.0 a minor release may change what hosts build against, so a host asking for 0.2
-# takes any 0.2.x and nothing else; from 1.0 on, any later release of the same major version.
+# takes a 0.2 release and nothing else; from 1.0 on, any later release of the same major version.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(kiv_version_compatibility SameMinorVersion)
 else()
@@ -60,4 +72,4 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kivrenderConfigVersion.cm
   COMPATIBILITY ${kiv_version_compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/kivrenderConfig.cmake
   ${PROJECT_BINARY_DIR}/kivrenderConfigVersion.cmake
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender COMPONENT development)
