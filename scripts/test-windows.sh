@@ -4,8 +4,8 @@
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
 # Wine's OpenGL renderer and again under its no3d renderer, the demo player's suite, the
 # Visual C++ face (the public header's names in that ABI, and a host built in it), the PE
-# checks of each DLL, and the installed tree with the Win32 example built against it as
-# docs/windows.md says.
+# checks of each DLL, and the installed tree (and the 32-bit release archive) with the Win32
+# example built against it as docs/windows.md says.
 # Installs what is missing first (Debian 12, as root or with sudo). Safe to run again: libavutil,
 # the Wine prefixes and the build trees are reused.
 #
@@ -203,6 +203,12 @@ for t in "${targets[@]}"; do
   # The installed tree as docs/windows.md has a host use it, the Win32 example built both ways.
   run_checks "$t.sdk" "$e2e_timeout" bash "$root/tests/examples/windows-sdk.sh" "$root" \
     "$root/build/$t" "$t" "$bin/kiv_example_host_check.exe"
+  # The release archive, unpacked into an empty folder and used as the same page says; the
+  # 32-bit one stands for both, which CPack makes alike.
+  if [ "$t" = win32 ]; then
+    run_checks "$t.archive" "$e2e_timeout" bash "$root/tests/examples/windows-sdk.sh" "$root" \
+      "$root/build/$t" "$t" "$bin/kiv_example_host_check.exe" archive
+  fi
 done
 
 echo

@@ -3,12 +3,14 @@
 # The Windows SDK as a new user meets it. The shell blocks of docs/windows.md marked for this
 # check are run as they stand (for win64 with the first line's 64-bit alternative), from a
 # scratch root that mirrors the checkout (with BUILD_DIR as its build/TARGET) and with HOME in
-# scratch: they install the build and build examples/win32 against the installed tree, through
-# pkg-config and through CMake, and run each host under Wine. Then the installed tree is
-# checked, each host's imports, and the first host is run once more by the check program,
-# which reads its window back.
+# scratch, empty: the block that installs the build (or, with "archive", the block that unpacks
+# the release archive, which CPack makes from BUILD_DIR first and which lies in that root), then
+# the blocks that build examples/win32 against the tree, through pkg-config and through CMake,
+# and run each host under Wine. Then the tree is checked, each host's imports, and the first
+# host is run once more by the check program, which reads its window back.
 #
-#   windows-sdk.sh SOURCE_DIR BUILD_DIR win32|win64 CHECK_PROGRAM   (WINEPREFIX, DISPLAY set)
+#   windows-sdk.sh SOURCE_DIR BUILD_DIR win32|win64 CHECK_PROGRAM [archive]
+#                                                                  (WINEPREFIX, DISPLAY set)
 #
 # Prints one "ok ..." or "FAIL ..." line per check, then "N passed, N failed".
 set -uo pipefail
@@ -16,8 +18,8 @@ source=$1
 build=$2
 target=$3
 check=$4
+mode=${5:-install}
 doc=$source/docs/windows.md
-marker='<!-- windows-sdk.sh runs the next block -->'
 
 passed=0
 failed=0
@@ -43,13 +45,52 @@ for entry in "$source"/*; do
 done
 ln -s "$build" "$root/build/$target"
 
-# The marked blocks, in order, into one script. The first line of the first names the target:
-# "target=win32 ...  # 64-bit: target=win64 ...".
-awk -v marker="$marker" '
-  $0 == marker { armed = 1; next }
-  armed && /^```/ { if (inside) { inside = 0; armed = 0 } else inside = 1; next }
-  inside { print }
-' "$doc" >"$scratch/commands.sh"
+if [ "$mode" = archive ]; then
+  version=$(sed -n 's/^#define KIVRENDER_VERSION_STRING "\(.*\)"$/\1/p' \
+    "$build/include/kivrender_version.h")
+  name=kivrender-$version-$target
+  if ! cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$scratch/packages" \
+      >"$scratch/cpack.log" 2>&1; then
+    fail "cpack makes the archive: $(tail -n 5 "$scratch/cpack.log")"
+    finish
+  fi
+  archive=$scratch/packages/$name.zip
+  expect "cpack makes $name.zip" test -f "$archive"
+  [ -f "$archive" ] || finish
+  entries=$(unzip -Z1 "$archive")
+  echo "$name.zip holds:"
+  grep -v '/$' <<<"$entries" | sed 's/^/    /'
+  expect "everything in the archive lies in its folder $name/" \
+    bash -c '! grep -qv "^$1/" <<<"$2"' _ "$name" "$entries"
+  ln -s "$archive" "$root/"
+fi
+
+# The marked blocks into one script: the block marked for the mode (install or archive), then
+# the unmarked ones in order. The first line names the target: "target=win32 ...  # 64-bit:
+# target=win64 ...". The script ends by saying where the tree is.
+awk -v mode="$mode" -v own="$scratch/own.sh" -v shared="$scratch/shared.sh" '
+  index($0, "<!-- windows-sdk.sh runs the next block") == 1 {
+    tag = $0
+    sub(/^<!-- windows-sdk.sh runs the next block:? */, "", tag)
+    sub(/ *-->$/, "", tag)
+    armed = 1
+    next
+  }
+  armed && /^```/ {
+    if (inside) {
+      inside = 0
+      armed = 0
+    } else {
+      inside = 1
+      out = tag == "" ? shared : tag == mode ? own : ""
+    }
+    next
+  }
+  inside && out != "" { print > out }
+' "$doc"
+touch "$scratch/own.sh" "$scratch/shared.sh"
+cat "$scratch/own.sh" "$scratch/shared.sh" >"$scratch/commands.sh"
+echo 'printf "%s\n" "$sdk" >"$scratch/sdk"' >>"$scratch/commands.sh"
 first=$(head -n1 "$scratch/commands.sh")
 if ! [[ "$first" =~ ^target=win32\ .*#\ 64-bit:\ (target=win64\ .*)$ ]]; then
   fail "docs/windows.md: the first marked line names the target and its 64-bit alternative (saw: $first)"
@@ -70,9 +111,9 @@ wine() {
 export -f wine
 export scratch
 if (cd "$root" && HOME=$scratch/home bash -ex "$scratch/commands.sh") >"$scratch/log" 2>&1; then
-  ok "the commands of docs/windows.md run as they stand ($target)"
+  ok "the commands of docs/windows.md run as they stand ($target, $mode)"
 else
-  fail "the commands of docs/windows.md run as they stand ($target): these commands"
+  fail "the commands of docs/windows.md run as they stand ($target, $mode): these commands"
   sed 's/^/    /' "$scratch/commands.sh"
   echo "  ended their output with:"
   tail -n 30 "$scratch/log" | sed 's/^/    /'
@@ -85,8 +126,8 @@ else
   fail "they build and run a host through pkg-config and one through CMake (ran: ${hosts[*]:-none})"
 fi
 
-# What the commands installed.
-sdk=$scratch/home/kivrender-$target
+# What the commands installed or unpacked.
+sdk=$(cat "$scratch/sdk" 2>/dev/null) || sdk=$scratch/home/kivrender-$target
 case "$target" in
   win64) triplet=x86_64-w64-mingw32 ;;
   *) triplet=i686-w64-mingw32 ;;
@@ -94,9 +135,12 @@ esac
 for file in bin/kivrender.dll bin/kivrender.dll.debug bin/avutil-57.dll lib/libkivrender.dll.a \
     lib/kivrender.lib include/kivrender/Render.h include/kivrender/kivrender_version.h \
     lib/pkgconfig/kivrender.pc lib/cmake/kivrender/kivrenderConfig.cmake \
-    share/doc/kivrender/LICENSE; do
+    share/doc/kivrender/LICENSE share/doc/kivrender/windows.md; do
   expect "installed: $file" test -s "$sdk/$file"
 done
+expect "the tree asks for no Boost" \
+  bash -c '! grep -rqi boost "$1/lib/pkgconfig" "$1/lib/cmake" && ! test -e "$1/share/kivrender"' \
+  _ "$sdk"
 sections=$("$triplet-objdump" -h "$sdk/bin/kivrender.dll" 2>&1)
 expect "the installed DLL carries no debug information" \
   bash -c '! grep -q " \.debug_" <<<"$1"' _ "$sections"
