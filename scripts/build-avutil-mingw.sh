@@ -19,6 +19,8 @@ esac
 
 cache=${KIV_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kivrender}
 prefix=$cache/avutil-$triplet
+# apt-get that waits while another package manager runs, instead of failing.
+apt_get=$(cd "$(dirname "$0")" && pwd)/apt-get-wait.sh
 mkdir -p "$cache/src"
 
 # Each step is reported on stderr as it starts and ends, for the configure output; what the
@@ -61,7 +63,7 @@ step "not in the cache ($cache) yet: building it once, about a minute"
   if [ -z "$src" ] || [ ! -f "$src/.extracted" ]; then
     rm -rf "$cache/src"/ffmpeg*
     (cd "$cache/src" && timed "fetching Debian's FFmpeg source package (apt-get source ffmpeg)" \
-      apt-get source -q ffmpeg)
+      "$apt_get" source -q ffmpeg)
     src=$(find "$cache/src" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | sort -V | tail -n1)
     [ -n "$src" ] || { echo "build-avutil-mingw.sh: apt-get source ffmpeg gave no tree" >&2; exit 1; }
     touch "$src/.extracted"

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev
   xvfb x11-utils
+  dpkg-dev file    # the Debian packages' dependencies (dpkg-shlibdeps, through CPack)
 )
 packages+=("$@")
 
@@ -22,6 +23,8 @@ done
 echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Waits for another package manager that is running, instead of failing.
+apt_get=$(cd "$(dirname "$0")" && pwd)/apt-get-wait.sh
+$sudo env DEBIAN_FRONTEND=noninteractive "$apt_get" update -q
+$sudo env DEBIAN_FRONTEND=noninteractive "$apt_get" install -y -q --no-install-recommends \
+  "${missing[@]}"

@@ -21,7 +21,7 @@ PACKAGES=(
   libgl1:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386
   libxcomposite1:i386 libxrender1:i386 libxrandr2:i386 libxi6:i386 libxinerama1:i386
   libxcursor1:i386
-  xvfb x11-utils python3 python3-pefile dpkg-dev xz-utils make pkg-config
+  xvfb x11-utils python3 python3-pefile dpkg-dev xz-utils make pkg-config unzip
   cmake ninja-build googletest libboost-dev
 )
 
@@ -63,12 +63,15 @@ cmd_packages() {
   for p in "${PACKAGES[@]}"; do installed "$p" || missing+=("$p"); done
   # Source indexes are present once apt has seen the deb-src entries.
   if ! compgen -G '/var/lib/apt/lists/*_source_Sources*' >/dev/null; then need_update=1; fi
+  # Waits for another package manager that is running, instead of failing.
+  local apt_get
+  apt_get=$(cd "$(dirname "$0")" && pwd)/apt-get-wait.sh
   if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = 1 ]; then
-    as_root apt-get update -q
+    as_root "$apt_get" update -q
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    as_root env DEBIAN_FRONTEND=noninteractive "$apt_get" install -y -q --no-install-recommends \
       "${missing[@]}"
   fi
 }
