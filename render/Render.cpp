@@ -28,6 +28,8 @@ CRender::CRender()
     : presenter(nullptr), initialized(0), frame(nullptr), pixelFormat(PIXFMT_I420),
       player(nullptr), bufferSize(0)
 {
+    // First, as when it was an ordinary member: should its first allocation throw, nothing else
+    // has been made yet.
     new (staging) boost::asio::streambuf(std::numeric_limits<std::size_t>::max());
     // Without a presenter every Init fails cleanly; an exception must not cross into the host.
     presenter = new (std::nothrow) CDDrawPresenter;
