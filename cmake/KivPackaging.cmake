@@ -37,9 +37,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libkivrender0)
-  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "The shared library libkivrender.so.0: one renderer per video window,
-drawing pictures of four layouts on X11, each when the host's clock says it
-is due.")
+  string(CONCAT CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "The shared library libkivrender.so.0: one renderer per video window,\n"
+    "drawing pictures of four layouts on X11, each when the host's clock says it\n"
+    "is due.")
   # A shlibs file, so that packages of hosts get their dependency on it from dpkg-shlibdeps.
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -48,9 +49,10 @@ is due.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libkivrender-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libkivrender0 (= ${PROJECT_VERSION})")
-  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "The public header, the version header, the pkg-config file and the
-CMake package of libkivrender, to build hosts against it. The header needs
-nothing but the compiler's own.")
+  string(CONCAT CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "The public header, the version header, the pkg-config file and the\n"
+    "CMake package of libkivrender, to build hosts against it. The header needs\n"
+    "nothing but the compiler's own.")
 endif()
 
 include(CPack)

@@ -42,7 +42,8 @@ done
 echo "=== source"
 # The tarball takes the checkout as it is, build trees and the repository left out.
 if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
-  echo "package.sh: the checkout has changes or files git does not track; the tarball holds them" >&2
+  echo "package.sh: the checkout has changes or files git does not track;" \
+    "the tarball holds them" >&2
 fi
 : >build/package-source.log
 step build/package-source.log cpack --config build/package-linux/CPackSourceConfig.cmake -B "$out"

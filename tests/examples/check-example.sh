@@ -30,4 +30,5 @@ cd "$work"
 KIV_EXAMPLE_PLAYER="$work/cmake/player" "$check"
 # The same source: one clip is enough to show that this build runs too. The pkg-config file
 # gives no run path, so the loader is told where the library lies.
-LD_LIBRARY_PATH="$work/prefix/lib" KIV_EXAMPLE_PLAYER="$work/player-pc" "$check" --gtest_filter='Clips/ExamplePlayer.*/odd_*'
+LD_LIBRARY_PATH="$work/prefix/lib" KIV_EXAMPLE_PLAYER="$work/player-pc" "$check" \
+  --gtest_filter='Clips/ExamplePlayer.*/odd_*'

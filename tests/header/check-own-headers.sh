@@ -34,7 +34,9 @@ for file in "${files[@]}"; do
 done
 [ "$count" -ge 1 ] || fail "no header of ours was read (${#files[@]} files)"
 
-system='^(libc6-dev|linux-libc-dev|libstdc\+\+-[0-9]+-dev|libgcc-[0-9]+-dev|libc\+\+-[0-9]+-dev|libc\+\+abi-[0-9]+-dev|libclang-common-[0-9]+-dev)$'
+# The C library, the kernel's headers it uses, and the compilers' own headers and C++ libraries.
+system='^(libc6-dev|linux-libc-dev|libstdc\+\+-[0-9]+-dev|libgcc-[0-9]+-dev'
+system+='|libc\+\+-[0-9]+-dev|libc\+\+abi-[0-9]+-dev|libclang-common-[0-9]+-dev)$'
 stray=()
 for path in "${others[@]}"; do
   owners=$(dpkg-query -S "$path" 2>/dev/null | sed -n "s|: $path\$||p" | head -n1) || true

@@ -25,8 +25,11 @@ for deb in "$runtime" "$development"; do
 done
 field() { dpkg-deb -f "$1" "$2"; }
 for deb in "$runtime" "$development"; do
-  [ "$(field "$deb" Version)" = "$version" ] || fail "$(basename "$deb"): version $(field "$deb" Version)"
-  [ "$(field "$deb" Architecture)" = "$arch" ] || fail "$(basename "$deb"): architecture $(field "$deb" Architecture)"
+  for expected in "Version $version" "Architecture $arch"; do
+    read -r name value <<<"$expected"
+    [ "$(field "$deb" "$name")" = "$value" ] ||
+      fail "$(basename "$deb"): $name $(field "$deb" "$name"), not $value"
+  done
 done
 
 # The files of each package, and nothing else (the demo player belongs to neither).
@@ -46,8 +49,8 @@ expect_files "$runtime" usr/lib/libkivrender.so.0 "usr/lib/libkivrender.so.$vers
   usr/share/doc/kivrender/LICENSE usr/share/doc/kivrender/CHANGELOG.md \
   usr/share/doc/kivrender/README.md \
   $([ -f "$source/docs/api.md" ] && echo usr/share/doc/kivrender/api.md)
-expect_files "$development" usr/include/kivrender/Render.h usr/include/kivrender/kivrender_version.h \
-  usr/lib/libkivrender.so usr/lib/pkgconfig/kivrender.pc \
+expect_files "$development" usr/include/kivrender/Render.h \
+  usr/include/kivrender/kivrender_version.h usr/lib/libkivrender.so usr/lib/pkgconfig/kivrender.pc \
   usr/lib/cmake/kivrender/kivrenderConfig.cmake usr/lib/cmake/kivrender/kivrenderConfigVersion.cmake
 
 # The runtime package depends on the packages of the libraries the library names (NEEDED), as
@@ -60,7 +63,8 @@ library=$lib/libkivrender.so.0
 mapfile -t needed < <(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ ${#needed[@]} -gt 0 ] || fail "the packaged library names no library"
 resolved=$(ldd "$library")
-! grep -q 'not found' <<<"$resolved" || fail "the packaged library misses: $(grep 'not found' <<<"$resolved")"
+! grep -q 'not found' <<<"$resolved" ||
+  fail "the packaged library misses: $(grep 'not found' <<<"$resolved")"
 want=()
 for soname in "${needed[@]}"; do
   path=$(awk -v n="$soname" '$1 == n { print $3 }' <<<"$resolved")
