@@ -6,6 +6,8 @@
 //   2  a full <windows.h> first (it brings the old winsock.h)
 //   3  a lean <windows.h> first
 //   4  the public headers first, then <windows.h> and Boost.Asio's sockets
+//   5  <winsock2.h> first
+//   6  the public headers first, then <winsock2.h> and <windows.h>
 #ifndef KIV_HOST_ORDER
 #define KIV_HOST_ORDER 1
 #endif
@@ -15,6 +17,8 @@
 #elif KIV_HOST_ORDER == 3
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#elif KIV_HOST_ORDER == 5
+#include <winsock2.h>
 #endif
 
 #include <Render.h>
@@ -23,6 +27,9 @@
 #if KIV_HOST_ORDER == 4
 #include <windows.h>
 #include <boost/asio/ip/tcp.hpp>
+#elif KIV_HOST_ORDER == 6
+#include <winsock2.h>
+#include <windows.h>
 #endif
 
 #include <cstddef>
