@@ -45,10 +45,10 @@ $seen
 instead of:
 $want"
 }
+documents=(LICENSE CHANGELOG.md README.md)
+[ -f "$source/docs/api.md" ] && documents+=(api.md)
 expect_files "$runtime" usr/lib/libkivrender.so.0 "usr/lib/libkivrender.so.$version" \
-  usr/share/doc/kivrender/LICENSE usr/share/doc/kivrender/CHANGELOG.md \
-  usr/share/doc/kivrender/README.md \
-  $([ -f "$source/docs/api.md" ] && echo usr/share/doc/kivrender/api.md)
+  "${documents[@]/#/usr/share/doc/kivrender/}"
 expect_files "$development" usr/include/kivrender/Render.h \
   usr/include/kivrender/kivrender_version.h usr/lib/libkivrender.so usr/lib/pkgconfig/kivrender.pc \
   usr/lib/cmake/kivrender/kivrenderConfig.cmake usr/lib/cmake/kivrender/kivrenderConfigVersion.cmake
