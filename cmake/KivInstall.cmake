@@ -12,12 +12,9 @@ include(CMakePackageConfigHelpers)
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
   ${PROJECT_BINARY_DIR}/include/kivrender_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender COMPONENT development)
-set(kiv_documents LICENSE CHANGELOG.md README.md)
+set(kiv_documents LICENSE CHANGELOG.md README.md docs/api.md)
 if(WIN32)
   list(APPEND kiv_documents docs/windows.md)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/api.md)
-  list(APPEND kiv_documents docs/api.md)
 endif()
 list(TRANSFORM kiv_documents PREPEND ${PROJECT_SOURCE_DIR}/)
 install(FILES ${kiv_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)

@@ -135,7 +135,7 @@ esac
 for file in bin/kivrender.dll bin/kivrender.dll.debug bin/avutil-57.dll lib/libkivrender.dll.a \
     lib/kivrender.lib include/kivrender/Render.h include/kivrender/kivrender_version.h \
     lib/pkgconfig/kivrender.pc lib/cmake/kivrender/kivrenderConfig.cmake \
-    share/doc/kivrender/LICENSE share/doc/kivrender/windows.md; do
+    share/doc/kivrender/LICENSE share/doc/kivrender/windows.md share/doc/kivrender/api.md; do
   expect "installed: $file" test -s "$sdk/$file"
 done
 expect "the tree asks for no Boost" \

@@ -45,8 +45,7 @@ $seen
 instead of:
 $want"
 }
-documents=(LICENSE CHANGELOG.md README.md)
-[ -f "$source/docs/api.md" ] && documents+=(api.md)
+documents=(LICENSE CHANGELOG.md README.md api.md)
 expect_files "$runtime" usr/lib/libkivrender.so.0 "usr/lib/libkivrender.so.$version" \
   "${documents[@]/#/usr/share/doc/kivrender/}"
 expect_files "$development" usr/include/kivrender/Render.h \
