@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "WindowCalls.h"
 #include "WorkPool.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 
 namespace kivplat {
 namespace {
@@ -53,16 +55,33 @@ CText DescriptionText(const DDSURFACEDESC2& description) {
 }
 #endif
 
-// The list of live DirectDraw objects. An object leaves it first thing in its destructor, so one
-// found in it under the lock is whole.
+// The list of live DirectDraw objects, each with its display open. An object joins it once its
+// connection is made and leaves it first thing in its destructor, so one found in it under the
+// lock is whole.
+//
+// fork() copies the objects into the child but neither their connections, which stay the
+// parent's, nor the threads that may hold their locks: the child's handler gives each a fresh
+// lock and has it abandon its connection. The list's own lock is taken around the fork, so that
+// the child finds the list whole.
 struct CLiveObjects {
     std::mutex lock;
     CDirectDraw* first = nullptr;
 };
 
+CLiveObjects* liveInStorage = nullptr;
+
 CLiveObjects& LiveObjects() {
     alignas(CLiveObjects) static unsigned char storage[sizeof(CLiveObjects)];
-    static CLiveObjects* live = new (storage) CLiveObjects;
+    static CLiveObjects* live = [] {
+        liveInStorage = new (storage) CLiveObjects;
+        pthread_atfork([] { liveInStorage->lock.lock(); }, [] { liveInStorage->lock.unlock(); },
+                       [] {
+                           new (&liveInStorage->lock) std::mutex;
+                           for (CDirectDraw* o = liveInStorage->first; o; o = o->NextLive())
+                               o->AfterFork();
+                       });
+        return liveInStorage;
+    }();
     return *live;
 }
 
@@ -70,18 +89,11 @@ CLiveObjects& LiveObjects() {
 
 // --- DirectDraw object -------------------------------------------------------------------
 
-CDirectDraw::CDirectDraw() {
-    CWorkPool::Shared().AddUser();
-    CLiveObjects& live = LiveObjects();
-    std::lock_guard<std::mutex> hold(live.lock);
-    nextLive = live.first;
-    if (nextLive)
-        nextLive->previousLive = this;
-    live.first = this;
-}
+CDirectDraw::CDirectDraw() { CWorkPool::Shared().AddUser(); }
 
 CDirectDraw::~CDirectDraw() {
-    {
+    if (listed) {
+        DropWindowCallsUser();
         CLiveObjects& live = LiveObjects();
         std::lock_guard<std::mutex> hold(live.lock);
         if (previousLive)
@@ -95,13 +107,37 @@ CDirectDraw::~CDirectDraw() {
     CWorkPool::Shared().DropUser();
 }
 
-void FinishBlits() {
-    CLiveObjects& live = LiveObjects();
-    std::lock_guard<std::mutex> hold(live.lock);
-    for (CDirectDraw* object = live.first; object; object = object->nextLive) {
-        std::lock_guard<std::mutex> holdObject(object->lock);
-        object->display.FinishPuts();
+void FinishPicturesOn(xcb_window_t window) {
+    // One object at a time is found under the list's lock and held by a reference while it is
+    // waited for under its own lock only, so that one renderer's round trip never holds up
+    // another's paint. A held object stays listed, so the walk goes on from it.
+    CDirectDraw* previous = nullptr;
+    for (;;) {
+        CDirectDraw* next;
+        {
+            CLiveObjects& live = LiveObjects();
+            std::lock_guard<std::mutex> hold(live.lock);
+            next = previous ? previous->nextLive : live.first;
+            while (next && window && next->drawnTo.load(std::memory_order_relaxed) != window)
+                next = next->nextLive;
+            if (next)
+                next->AddReference();
+        }
+        if (previous)
+            previous->DropReference();
+        if (!next)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(next->lock);
+            next->display.FinishPuts();
+        }
+        previous = next;
     }
+}
+
+void CDirectDraw::AfterFork() {
+    new (&lock) std::mutex;
+    display.Abandon();
 }
 
 CDirectDraw* CDirectDraw::Create() {
@@ -112,6 +148,14 @@ CDirectDraw* CDirectDraw::Create() {
         delete directDraw;
         return nullptr;
     }
+    CLiveObjects& live = LiveObjects();
+    std::lock_guard<std::mutex> hold(live.lock);
+    directDraw->nextLive = live.first;
+    if (live.first)
+        live.first->previousLive = directDraw;
+    live.first = directDraw;
+    directDraw->listed = true;
+    AddWindowCallsUser();
     return directDraw;
 }
 
@@ -272,7 +316,11 @@ HRESULT MakeOffscreenMemory(const DDSURFACEDESC2& description, CSourceFormat* fo
 
 CClipper::CClipper(CDirectDraw* owner) : owner(owner) { owner->AddReference(); }
 
-CClipper::~CClipper() { owner->DropReference(); }
+CClipper::~CClipper() {
+    if (watchedWindow)
+        UnwatchWindow(watchedWindow, watchToken);
+    owner->DropReference();
+}
 
 ULONG CClipper::Release() {
     KIVPLAT_ENTER("Release", "object=clipper");
@@ -297,10 +345,23 @@ HRESULT CClipper::SetHWnd(DWORD flags, HWND handle) {
     // The window is not checked here: it may be destroyed at any later time anyway, and Blt
     // finds that out when it asks where the window is. It is bound to the server the
     // connection reaches now; bound while the connection is broken, it names nothing.
-    std::lock_guard<std::mutex> hold(owner->Lock());
-    CXcbDisplay& display = owner->Display();
-    const std::uint64_t generation = display.Broken() ? 0 : display.Generation();
-    binding.store(generation << 32 | id, std::memory_order_relaxed);
+    // Watched from now on, so that asking where it is costs no round trip.
+    const xcb_window_t window = xcb_window_t(id);
+    const std::uint64_t token = window ? WatchWindow(window) : 0;
+    xcb_window_t previousWindow;
+    std::uint64_t previousToken;
+    {
+        std::lock_guard<std::mutex> hold(owner->Lock());
+        CXcbDisplay& display = owner->Display();
+        const std::uint64_t generation = display.Broken() ? 0 : display.Generation();
+        binding.store(generation << 32 | id, std::memory_order_relaxed);
+        previousWindow = watchedWindow;
+        previousToken = watchToken;
+        watchedWindow = token ? window : 0;
+        watchToken = token;
+    }
+    if (previousWindow)
+        UnwatchWindow(previousWindow, previousToken);
     return DD_OK;
 }
 
@@ -551,6 +612,7 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
             return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
         target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
     }
+    owner->NoteDrawnTo(window);
     return blitter->Blit(display, window, target, picture);
 }
 

@@ -37,23 +37,33 @@ public:
     std::mutex& Lock() { return lock; }
     CXcbDisplay& Display() { return display; }
 
+    // For the list of live objects: the next one, and what a child of fork() makes of this one
+    // (a fresh lock; the parent's connection abandoned).
+    CDirectDraw* NextLive() const { return nextLive; }
+    void AfterFork();
+    // The window of this object's last blit, for FinishPicturesOn.
+    void NoteDrawnTo(xcb_window_t window) { drawnTo.store(window, std::memory_order_relaxed); }
+
 private:
-    friend void FinishBlits();
+    friend void FinishPicturesOn(xcb_window_t window);
     CDirectDraw();
     ~CDirectDraw();
 
     std::atomic<ULONG> references{1};
     std::mutex lock;
     CXcbDisplay display;
-    // The process's live DirectDraw objects, for FinishBlits.
+    // The process's live DirectDraw objects, which an object joins once its display is open.
+    bool listed = false;
+    std::atomic<xcb_window_t> drawnTo{0};
     CDirectDraw* previousLive = nullptr;
     CDirectDraw* nextLive = nullptr;
 };
 
-// Waits until the server has carried out every put that the process's DirectDraw objects have
-// sent, as a display driver finishes its blits before GDI draws over them: the window calls
-// that draw call it first. Takes each object's lock in turn; never call it holding one.
-void FinishBlits();
+// Waits until the server has carried out the puts of the DirectDraw objects whose last blit
+// went to `window` (0: of every object), as a display driver finishes its blits before GDI
+// draws over them: the window calls that draw call it first. Holds no lock across the wait but
+// the waited object's own; never call it holding one.
+void FinishPicturesOn(xcb_window_t window);
 
 class CClipper final : public IDirectDrawClipper {
 public:
@@ -77,6 +87,9 @@ private:
     CDirectDraw* owner;
     // The connection's generation in the upper 32 bits, the window id in the lower.
     std::atomic<std::uint64_t> binding{0};
+    // The window watched for this clipper and the watch's token for it (owner's lock).
+    xcb_window_t watchedWindow = 0;
+    std::uint64_t watchToken = 0;
 };
 
 class CSurface final : public IDirectDrawSurface7 {

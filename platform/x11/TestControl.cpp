@@ -160,7 +160,7 @@ void SetBlitLanes(int lanes) {
     state.blitLanes = lanes > 0 ? lanes : 0;
 }
 
-void FinishDrawing() { FinishBlits(); }
+void FinishDrawing() { FinishPicturesOn(0); }
 
 void JournalClear() {
     CControlState& state = State();

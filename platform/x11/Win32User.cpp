@@ -3,14 +3,21 @@
 //
 // The connection is opened on first use and opened again once it has broken, so a host that
 // outlives its X server gets failures, then working calls again when a server is back; while
-// none answers, a call tries to reconnect at most every 250 ms and never waits. One lock
-// serialises every call on it (it is the one piece of state the calls share); device contexts
-// and brushes are checked against the sets of live handles, so a stale or foreign handle fails
-// instead of being dereferenced. Nothing throws: an allocation that fails fails the call.
-// GetWindowRect answers from a watch of the window kept by the connection's events, asking
-// the server only the first time (see WindowWatch.h).
+// none answers, a call tries to reconnect at most every 250 ms and never waits. It is closed
+// once no DirectDraw object is left (see WindowCalls.h).
+//
+// Renderers on many threads use it at once, so its lock guards only what the calls share (the
+// connection's lifetime, the window watch, the sets of live handles) and is never held across a
+// round trip to the server: a call takes a use of the connection under the lock (CCall), which
+// keeps it from being closed or replaced, and talks to the server after letting go; libxcb
+// serialises the requests themselves. Only connecting happens under the lock, as every connect
+// of the process is serialised anyway (XcbDisplay.h). Device contexts and brushes are checked
+// against the sets of live handles, so a stale or foreign handle fails instead of being
+// dereferenced. Nothing throws: an allocation that fails fails the call. GetWindowRect
+// answers a bound window from the watch, asking the server only the first time.
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "WindowCalls.h"
 #include "WindowWatch.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
@@ -21,6 +28,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <set>
 
@@ -43,28 +51,92 @@ struct CSharedDisplay {
     std::mutex lock;
     CXcbDisplay display;
     CWindowWatch watch; // fed with the connection's events
+    int calls = 0;      // calls using the connection outside the lock
+    int asking = 0;     // watch questions on their way: events are left queued meanwhile
+    int users = 0;      // live DirectDraw objects and device contexts
     std::set<CDeviceContext*> contexts;
     std::set<CBrush*> brushes;
 };
+
+CSharedDisplay* sharedInStorage = nullptr;
+
+// A child of fork() finds the connection its parent's: abandoned, as the DirectDraw objects'
+// are, with the uses of the parent's threads gone with them. The lock is taken around the
+// fork, so that the watch and the sets are whole in the child.
+void SharedBeforeFork() { sharedInStorage->lock.lock(); }
+void SharedAfterForkInParent() { sharedInStorage->lock.unlock(); }
+void SharedAfterForkInChild() {
+    CSharedDisplay& shared = *sharedInStorage;
+    new (&shared.lock) std::mutex;
+    shared.display.Abandon();
+    shared.calls = 0;
+    shared.asking = 0;
+}
 
 // In static storage and never destroyed: a host may call in from its own static destructors,
 // and making it allocates nothing that could fail.
 CSharedDisplay& Shared() {
     alignas(CSharedDisplay) static unsigned char storage[sizeof(CSharedDisplay)];
     static CSharedDisplay* shared = [] {
-        auto* made = new (storage) CSharedDisplay;
-        made->display.SetEventSink(
-            [](void* watch, const xcb_generic_event_t* event) {
-                static_cast<CWindowWatch*>(watch)->Take(event);
+        sharedInStorage = new (storage) CSharedDisplay;
+        sharedInStorage->display.SetEventSink(
+            [](void* context, const xcb_generic_event_t* event) {
+                auto* made = static_cast<CSharedDisplay*>(context);
+                made->watch.Take(made->display.Connection(), event);
             },
-            &made->watch);
-        return made;
+            sharedInStorage);
+        pthread_atfork(SharedBeforeFork, SharedAfterForkInParent, SharedAfterForkInChild);
+        return sharedInStorage;
     }();
     return *shared;
 }
 
+// Closes the connection once nothing needs it. Called with the lock held.
+void CloseIfUnused(CSharedDisplay& shared) {
+    if (shared.users == 0 && shared.calls == 0 && shared.display.Connection())
+        shared.display.Close();
+}
+
+// One call's use of the live connection, opened or reopened as needed. While a use lives the
+// connection is neither closed nor replaced; the caller talks to the server without the lock.
+class CCall {
+public:
+    explicit CCall(CSharedDisplay& shared) : shared(shared) {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        // Reading events while a watch question is out would hand the watch events about
+        // windows it has not installed yet; they wait in libxcb's queue until then.
+        const bool broken = shared.asking > 0
+                                ? !shared.display.Connection() ||
+                                      xcb_connection_has_error(shared.display.Connection())
+                                : shared.display.Broken();
+        // A broken connection is replaced only once no other call is still on it.
+        if (broken && (shared.calls > 0 || !shared.display.Reconnect()))
+            return;
+        connection = shared.display.Connection();
+        root = shared.display.Root();
+        generation = shared.display.Generation();
+        ++shared.calls;
+    }
+    ~CCall() {
+        if (!connection)
+            return;
+        std::lock_guard<std::mutex> hold(shared.lock);
+        --shared.calls;
+        CloseIfUnused(shared);
+    }
+    CCall(const CCall&) = delete;
+    CCall& operator=(const CCall&) = delete;
+
+    explicit operator bool() const { return connection != nullptr; }
+
+    CSharedDisplay& shared;
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = 0;
+    std::uint32_t generation = 0;
+};
+
 // Adds a handle just made (null when making it failed) to the set of live ones; null, with the
-// handle deleted, when there is no memory for that either.
+// handle deleted, when there is no memory for that either. Called with the lock held.
 template <typename Handle>
 Handle* Register(std::set<Handle*>& live, Handle* made) {
     if (!made)
@@ -78,14 +150,6 @@ Handle* Register(std::set<Handle*>& live, Handle* made) {
     return made;
 }
 
-// The live connection, opened or reopened as needed (to DISPLAY as it is when first opened);
-// null when no server can be reached. Must be called with the lock held.
-xcb_connection_t* Usable(CSharedDisplay& shared) {
-    if (shared.display.Broken() && !shared.display.Reconnect())
-        return nullptr;
-    return shared.display.Connection();
-}
-
 xcb_window_t WindowId(HWND window) {
     const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(window);
     return value > 0xFFFFFFFFu ? 0 : xcb_window_t(value);
@@ -95,21 +159,18 @@ xcb_window_t WindowId(HWND window) {
 unsigned WindowArg(HWND window) { return unsigned(reinterpret_cast<std::uintptr_t>(window)); }
 #endif
 
-// Runs `body(connection, windowId, shared)` on the live shared connection with the lock held
-// and SIGPIPE blocked; answers `failure` for a handle that cannot name a window or when no
-// server can be reached.
+// Runs `body(call, windowId)` on a use of the live connection with SIGPIPE blocked; answers
+// `failure` for a handle that cannot name a window or when no server can be reached.
 template <typename Result, typename Body>
 Result OnWindow(HWND window, Result failure, Body body) {
     const xcb_window_t id = WindowId(window);
     if (!id)
         return failure;
-    CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
     CSigPipeGuard guard;
-    xcb_connection_t* c = Usable(shared);
-    if (!c)
+    CCall call(Shared());
+    if (!call)
         return failure;
-    return body(c, id, shared);
+    return body(call, id);
 }
 
 // A RECT clipped to what one X request can carry; false when nothing is left.
@@ -135,7 +196,7 @@ std::uint32_t ScaleToMask(unsigned component, std::uint32_t mask) {
     return ((component * maximum + 127u) / 255u) << shift;
 }
 
-bool PixelOf(CSharedDisplay& shared, const CDeviceContext& dc, COLORREF colour,
+bool PixelOf(xcb_connection_t* c, const CDeviceContext& dc, COLORREF colour,
              std::uint32_t* pixel) {
     const unsigned r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
     if (dc.format.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR ||
@@ -144,7 +205,6 @@ bool PixelOf(CSharedDisplay& shared, const CDeviceContext& dc, COLORREF colour,
                  ScaleToMask(b, dc.format.blueMask);
         return true;
     }
-    xcb_connection_t* c = shared.display.Connection();
     auto allocated = TakeReply(
         c, xcb_alloc_color(c, dc.colormap, std::uint16_t(r * 257), std::uint16_t(g * 257),
                            std::uint16_t(b * 257)),
@@ -155,7 +215,83 @@ bool PixelOf(CSharedDisplay& shared, const CDeviceContext& dc, COLORREF colour,
     return true;
 }
 
+// The outer rectangle of a window from the watch, where it is watched (asking its chain the
+// first time), or else from the server.
+BOOL OuterRectOf(CCall& call, xcb_window_t id, RECT* rect) {
+    CSharedDisplay& shared = call.shared;
+    bool ask;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.watch.OuterRect(call.generation, id, rect))
+            return TRUE;
+        ask = shared.watch.NeedsAsking(id);
+        if (ask)
+            ++shared.asking;
+    }
+    if (ask) {
+        CWindowWatch::CChain chain;
+        const bool asked = CWindowWatch::Ask(call.connection, id, &chain);
+        std::lock_guard<std::mutex> hold(shared.lock);
+        --shared.asking;
+        if (asked && shared.display.Generation() == call.generation &&
+            shared.watch.Install(call.connection, id, chain, rect))
+            return TRUE;
+        shared.watch.Withdraw(call.connection, chain);
+        if (asked)
+            return TRUE; // let go meanwhile; the answer is still the server's
+    }
+    CWindowPlace place;
+    if (!ReadWindowPlace(call.connection, AskWindowPlace(call.connection, call.root, id), &place))
+        return FALSE;
+    const LONG border = LONG(place.border);
+    rect->left = place.rootX - border;
+    rect->top = place.rootY - border;
+    rect->right = place.rootX + LONG(place.width) + border;
+    rect->bottom = place.rootY + LONG(place.height) + border;
+    return TRUE;
+}
+
 } // namespace
+
+void AddWindowCallsUser() {
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    ++shared.users;
+}
+
+void DropWindowCallsUser() {
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    --shared.users;
+    CSigPipeGuard guard;
+    CloseIfUnused(shared);
+}
+
+std::uint64_t WatchWindow(xcb_window_t window) {
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    // Events read now take the entries of windows destroyed since.
+    if (shared.asking == 0 && shared.display.Connection()) {
+        CSigPipeGuard guard;
+        shared.display.Broken();
+    }
+    return shared.watch.Use(window);
+}
+
+void UnwatchWindow(xcb_window_t window, std::uint64_t token) {
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    CSigPipeGuard guard;
+    xcb_connection_t* c = shared.display.Connection();
+    shared.watch.Unuse(c && !xcb_connection_has_error(c) ? c : nullptr, window, token);
+}
+
+std::size_t WatchedWindowCount() {
+    CSharedDisplay& shared = Shared();
+    std::lock_guard<std::mutex> hold(shared.lock);
+    return shared.watch.Watched();
+}
+
 } // namespace kivplat
 
 using namespace kivplat;
@@ -165,7 +301,8 @@ extern "C" {
 BOOL IsWindow(HWND window) {
     if (KIVPLAT_ENTER("IsWindow", "window=0x%x", WindowArg(window)).fail)
         return FALSE;
-    return OnWindow(window, FALSE, [](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
+    return OnWindow(window, FALSE, [](CCall& call, xcb_window_t id) {
+        xcb_connection_t* c = call.connection;
         // Attributes exist for windows only; geometry would also answer for a pixmap.
         auto attributes =
             TakeReply(c, xcb_get_window_attributes(c, id), xcb_get_window_attributes_reply);
@@ -176,28 +313,15 @@ BOOL IsWindow(HWND window) {
 BOOL GetWindowRect(HWND window, LPRECT rect) {
     if (KIVPLAT_ENTER("GetWindowRect", "window=0x%x", WindowArg(window)).fail || !rect)
         return FALSE;
-    return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id,
-                                          CSharedDisplay& shared) {
-        // Asked once, then kept by the window's and its ancestors' events: no round trip for
-        // the rectangle the presenter asks for with every picture.
-        if (shared.watch.OuterRect(shared.display, id, rect))
-            return TRUE;
-        CWindowPlace place;
-        if (!ReadWindowPlace(c, AskWindowPlace(c, shared.display.Root(), id), &place))
-            return FALSE;
-        const LONG border = LONG(place.border);
-        rect->left = place.rootX - border;
-        rect->top = place.rootY - border;
-        rect->right = place.rootX + LONG(place.width) + border;
-        rect->bottom = place.rootY + LONG(place.height) + border;
-        return TRUE;
-    });
+    return OnWindow(window, FALSE,
+                    [rect](CCall& call, xcb_window_t id) { return OuterRectOf(call, id, rect); });
 }
 
 BOOL GetClientRect(HWND window, LPRECT rect) {
     if (KIVPLAT_ENTER("GetClientRect", "window=0x%x", WindowArg(window)).fail || !rect)
         return FALSE;
-    return OnWindow(window, FALSE, [rect](xcb_connection_t* c, xcb_window_t id, CSharedDisplay&) {
+    return OnWindow(window, FALSE, [rect](CCall& call, xcb_window_t id) {
+        xcb_connection_t* c = call.connection;
         auto geometry = TakeReply(c, xcb_get_geometry(c, id), xcb_get_geometry_reply);
         if (!geometry)
             return FALSE;
@@ -218,9 +342,9 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
                              WindowArg(window), erase ? 1 : 0);
     if (planned.fail)
         return FALSE;
-    FinishBlits(); // pictures still on their way would land over the erase
-    return OnWindow(window, FALSE, [rect, erase](xcb_connection_t* c, xcb_window_t id,
-                                                 CSharedDisplay&) {
+    FinishPicturesOn(WindowId(window)); // pictures still on their way would land over the erase
+    return OnWindow(window, FALSE, [rect, erase](CCall& call, xcb_window_t id) {
+        xcb_connection_t* c = call.connection;
         xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
         if (rect && !ToXRectangle(*rect, &area))
             return TRUE; // nothing to invalidate, as for an empty rectangle on Windows
@@ -254,8 +378,8 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
 HDC GetDC(HWND window) {
     if (KIVPLAT_ENTER("GetDC", "window=0x%x", WindowArg(window)).fail)
         return nullptr;
-    return OnWindow(window, HDC(nullptr), [](xcb_connection_t* c, xcb_window_t id,
-                                             CSharedDisplay& shared) -> HDC {
+    return OnWindow(window, HDC(nullptr), [](CCall& call, xcb_window_t id) -> HDC {
+        xcb_connection_t* c = call.connection;
         const auto attributesCookie = xcb_get_window_attributes(c, id);
         const auto geometryCookie = xcb_get_geometry(c, id);
         auto attributes = TakeReply(c, attributesCookie, xcb_get_window_attributes_reply);
@@ -263,21 +387,25 @@ HDC GetDC(HWND window) {
         if (!attributes || !geometry)
             return nullptr;
         CVisualFormat format;
-        if (!shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
+        // The setup the lookup reads is the connection's own and never changes.
+        if (!call.shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
             return nullptr;
-        auto* dc = Register(shared.contexts, new (std::nothrow) CDeviceContext{
-                                                 id, 0, attributes->colormap,
-                                                 shared.display.Generation(), format});
-        if (!dc)
-            return nullptr;
-        dc->gc = xcb_generate_id(c);
+        const xcb_gcontext_t gc = xcb_generate_id(c);
         const std::uint32_t values[] = {0};
         if (!RequestSucceeded(
-                c, xcb_create_gc_checked(c, dc->gc, id, XCB_GC_GRAPHICS_EXPOSURES, values))) {
-            shared.contexts.erase(dc);
-            delete dc;
+                c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
+            return nullptr;
+        CSharedDisplay& shared = call.shared;
+        std::lock_guard<std::mutex> hold(shared.lock);
+        auto* dc = Register(shared.contexts, new (std::nothrow) CDeviceContext{
+                                                 id, gc, attributes->colormap, call.generation,
+                                                 format});
+        if (!dc) {
+            xcb_free_gc(c, gc);
+            xcb_flush(c);
             return nullptr;
         }
+        ++shared.users; // its GC lives on this connection
         return reinterpret_cast<HDC>(dc);
     });
 }
@@ -286,16 +414,23 @@ int ReleaseDC(HWND window, HDC dc) {
     if (KIVPLAT_ENTER("ReleaseDC", "window=0x%x", WindowArg(window)).fail)
         return 0;
     CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
     auto* context = reinterpret_cast<CDeviceContext*>(dc);
-    auto found = shared.contexts.find(context);
-    if (found == shared.contexts.end() || context->window != WindowId(window))
-        return 0;
-    shared.contexts.erase(found);
-    if (!shared.display.Broken() && shared.display.Generation() == context->generation) {
-        CSigPipeGuard guard;
-        xcb_free_gc(shared.display.Connection(), context->gc);
-        xcb_flush(shared.display.Connection());
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        auto found = shared.contexts.find(context);
+        if (found == shared.contexts.end() || context->window != WindowId(window))
+            return 0;
+        shared.contexts.erase(found);
+        // The GC went with the connection it was made on, if that is gone.
+        xcb_connection_t* c = shared.display.Connection();
+        if (c && !xcb_connection_has_error(c) &&
+            shared.display.Generation() == context->generation) {
+            CSigPipeGuard guard;
+            xcb_free_gc(c, context->gc);
+            xcb_flush(c);
+        }
+        --shared.users;
+        CloseIfUnused(shared);
     }
     delete context;
     return 1;
@@ -317,30 +452,43 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
              : KIVPLAT_ENTER("FillRect", "rect=null");
     if (planned.fail || !rect)
         return 0;
-    FinishBlits(); // pictures still on their way would land over the fill
     CSharedDisplay& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    auto* context = reinterpret_cast<CDeviceContext*>(dc);
-    auto* solid = reinterpret_cast<CBrush*>(brush);
-    if (!shared.contexts.count(context) || !shared.brushes.count(solid))
-        return 0;
+    CDeviceContext context;
+    COLORREF colour;
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        auto* live = reinterpret_cast<CDeviceContext*>(dc);
+        if (!shared.contexts.count(live))
+            return 0;
+        context = *live;
+    }
+    FinishPicturesOn(context.window); // pictures still on their way would land over the fill
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        auto* live = reinterpret_cast<CDeviceContext*>(dc);
+        auto* solid = reinterpret_cast<CBrush*>(brush);
+        if (!shared.contexts.count(live) || !shared.brushes.count(solid))
+            return 0;
+        context = *live;
+        colour = solid->colour;
+    }
     CSigPipeGuard guard;
-    if (shared.display.Broken() || shared.display.Generation() != context->generation)
+    CCall call(shared);
+    if (!call || call.generation != context.generation)
         return 0;
     xcb_rectangle_t area;
     if (!ToXRectangle(*rect, &area))
         return 1;
-    xcb_connection_t* c = shared.display.Connection();
+    xcb_connection_t* c = call.connection;
     std::uint32_t pixel;
-    if (!PixelOf(shared, *context, solid->colour, &pixel))
+    if (!PixelOf(c, context, colour, &pixel))
         return 0;
-    xcb_change_gc(c, context->gc, XCB_GC_FOREGROUND, &pixel);
-    return RequestSucceeded(c, xcb_poly_fill_rectangle_checked(c, context->window, context->gc, 1,
+    xcb_change_gc(c, context.gc, XCB_GC_FOREGROUND, &pixel);
+    return RequestSucceeded(c, xcb_poly_fill_rectangle_checked(c, context.window, context.gc, 1,
                                                                &area))
                ? 1
                : 0;
 }
-
 BOOL DeleteObject(HGDIOBJ object) {
     if (KIVPLAT_ENTER("DeleteObject", nullptr).fail)
         return FALSE;

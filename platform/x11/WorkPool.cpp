@@ -92,7 +92,28 @@ void WorkerLoop(CWorkPool::CState& state, int lane, unsigned seen) {
     }
 }
 
+// A child of fork() has only the thread that forked: the workers and any job of the parent's
+// stay behind, and a lock a worker held would never be let go. It gets a pool as new, with
+// only the count of users kept, as the DirectDraw objects it inherited are still there to drop
+// theirs. The old state is written over, not destroyed: its threads are not the child's to
+// join.
+CWorkPool::CState* stateInStorage = nullptr;
+
+void PoolAfterFork() {
+    const int users = stateInStorage->users;
+    const int machineLanes = stateInStorage->machineLanes;
+    CWorkPool::CState* fresh = new (stateInStorage) CWorkPool::CState;
+    fresh->users = users;
+    fresh->machineLanes = machineLanes;
+}
+
 } // namespace
+
+void WorkerSignalMask(sigset_t* mask) {
+    sigfillset(mask);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        sigdelset(mask, fault);
+}
 
 CWorkPool& CWorkPool::Shared() {
     // Static storage, never destroyed: a host may still blit from its static destructors.
@@ -106,6 +127,8 @@ CWorkPool::CState& CWorkPool::State() const {
     static CState* state = [] {
         CState* made = new (storage) CState;
         made->machineLanes = std::clamp(CpusWeMayUse(), 1, kMaxLanes);
+        stateInStorage = made;
+        pthread_atfork(nullptr, nullptr, PoolAfterFork);
         return made;
     }();
     return *state;
@@ -126,10 +149,12 @@ void CWorkPool::Run(int items, Task task, void* context, int lanesWanted) {
         std::unique_lock<std::mutex> hold(state.lock);
         if (!state.busy && !state.stopping && state.users > 0) {
             if (state.started < lanes - 1) {
-                // Started with every signal blocked, which the new threads inherit.
-                sigset_t all, previous;
-                sigfillset(&all);
-                const bool masked = pthread_sigmask(SIG_SETMASK, &all, &previous) == 0;
+                // Started with the host's signals blocked, which the new threads inherit, so
+                // that its handlers run on its own threads; a fault is raised on the thread
+                // that made it, so those stay open for the host's crash handler.
+                sigset_t mask, previous;
+                WorkerSignalMask(&mask);
+                const bool masked = pthread_sigmask(SIG_SETMASK, &mask, &previous) == 0;
                 try {
                     for (; state.started < lanes - 1; ++state.started)
                         state.threads[state.started] =

@@ -16,12 +16,20 @@
 //   machine (and then no thread is ever started). It does not change while the process runs,
 //   except through the test control of the layer's test build.
 // - Running a job allocates nothing and takes no lock the task could meet. Tasks must not
-//   throw. Workers block every signal, so the host's handlers run on the host's threads.
+//   throw. Workers block every signal but the faults (WorkerSignalMask), so the host's handlers
+//   run on the host's threads and its crash handler still sees a fault inside a task.
+// - After fork() the child's pool has no workers, no job and fresh locks; its first job starts
+//   workers of its own.
 // - If the system refuses a thread, the pool runs with the workers it got (none at worst).
 #ifndef KIVPLAT_X11_WORK_POOL_H
 #define KIVPLAT_X11_WORK_POOL_H
 
+#include <csignal>
+
 namespace kivplat {
+
+// The signals a worker blocks: all but SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS.
+void WorkerSignalMask(sigset_t* mask);
 
 class CWorkPool {
 public:

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace kivplat {
 
@@ -52,13 +54,38 @@ std::atomic<std::uint32_t> nextGeneration{1};
 
 // xcb_connect reads the X authority file through libXau, which keeps what it found (the
 // file's name among it) in static buffers: two connections made at once on two threads race
-// there. One lock for every connection of the process; it is held only while connecting.
-std::mutex connectLock;
+// there. One lock for every connection of the process; it is held only while connecting, and
+// a child of fork() gets it fresh (a parent's thread may have been connecting).
+std::mutex& ConnectLock() {
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* lock = [] {
+        pthread_atfork(nullptr, nullptr, [] { new (storage) std::mutex; });
+        return new (storage) std::mutex;
+    }();
+    return *lock;
+}
 
 xcb_connection_t* ConnectOnce(const char* name, int* screenNumber) {
     CountConnectAttempt();
-    std::lock_guard<std::mutex> hold(connectLock);
+    std::lock_guard<std::mutex> hold(ConnectLock());
     return xcb_connect(name, screenNumber);
+}
+
+// Frees a connection that a parent process made, leaving its socket alone: xcb_disconnect
+// shuts the socket down for every process that holds it, so our descriptor of it is first
+// replaced by one of /dev/null, which is what xcb then shuts and closes. Where /dev/null cannot
+// be opened the descriptor is closed and the connection's memory kept.
+void FreeInherited(xcb_connection_t* connection) {
+    const int socket = xcb_get_file_descriptor(connection);
+    const int stand_in = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (stand_in < 0 || dup3(stand_in, socket, O_CLOEXEC) < 0) {
+        if (stand_in >= 0)
+            close(stand_in);
+        close(socket);
+        return;
+    }
+    close(stand_in);
+    xcb_disconnect(connection);
 }
 
 } // namespace
@@ -137,7 +164,23 @@ bool CXcbDisplay::Connect(int attempts) {
     return true;
 }
 
+void CXcbDisplay::Abandon() {
+    if (connection && !inherited)
+        inherited = connection;
+    connection = nullptr;
+    generation = nextGeneration.fetch_add(1);
+    root = 0;
+    shm = false;
+    maxRequestBytes = 0;
+    lastPut = carried = 0;
+    putsUnfinished = false;
+}
+
 void CXcbDisplay::Close() {
+    if (inherited) {
+        FreeInherited(inherited);
+        inherited = nullptr;
+    }
     if (connection) {
         CSigPipeGuard guard;
         xcb_disconnect(connection);

@@ -16,6 +16,8 @@
 //   most). Reconnect never sleeps and tries at most once every kReconnectInterval, so a caller
 //   that meets a gone server on every picture pays next to nothing for it.
 // - Nothing here throws or writes to stdout or stderr.
+// - A connection inherited through fork() is never written to, shut down or disconnected by
+//   the child (Abandon).
 #ifndef KIVPLAT_X11_XCB_DISPLAY_H
 #define KIVPLAT_X11_XCB_DISPLAY_H
 
@@ -94,6 +96,11 @@ public:
     // never opened reconnects to DISPLAY as it is then.
     bool Reconnect();
     void Close();
+    // In a child of fork(): the connection is the parent's. It is forgotten without a word to
+    // the server (the socket is the parent's too) and freed quietly at the next Close; the
+    // display is then as one whose connection broke, so Reconnect makes the child its own.
+    // Allocates nothing and takes no lock, as befits a fork handler.
+    void Abandon();
 
     // True when there is no usable connection. Reads what the server has sent without waiting,
     // which is how a server that went away is noticed before the next request, and drops the
@@ -128,6 +135,7 @@ private:
     bool Connect(int attempts);
 
     xcb_connection_t* connection = nullptr;
+    xcb_connection_t* inherited = nullptr; // the parent's, after fork()
     CEventSink eventSink = nullptr;
     void* eventContext = nullptr;
     std::chrono::steady_clock::time_point retryAfter{};
