@@ -148,6 +148,8 @@ CDirectDraw* CDirectDraw::Create() {
         delete directDraw;
         return nullptr;
     }
+    // The list's lock is never held while another of the layer's is taken.
+    AddWindowCallsUser();
     CLiveObjects& live = LiveObjects();
     std::lock_guard<std::mutex> hold(live.lock);
     directDraw->nextLive = live.first;
@@ -155,7 +157,6 @@ CDirectDraw* CDirectDraw::Create() {
         live.first->previousLive = directDraw;
     live.first = directDraw;
     directDraw->listed = true;
-    AddWindowCallsUser();
     return directDraw;
 }
 

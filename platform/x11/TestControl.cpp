@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 
 namespace kivplat {
 namespace {
@@ -41,10 +42,18 @@ struct CControlState {
 };
 
 // Built on first use in static storage, never destroyed: calls may come from static
-// destructors of the host, and building it allocates nothing that could fail.
+// destructors of the host, and building it allocates nothing that could fail. A child of
+// fork() keeps the journal and the plan but gets the lock fresh (a parent's thread may have
+// held it).
+CControlState* stateInStorage = nullptr;
+
 CControlState& State() {
     alignas(CControlState) static unsigned char storage[sizeof(CControlState)];
-    static CControlState* state = new (storage) CControlState;
+    static CControlState* state = [] {
+        stateInStorage = new (storage) CControlState;
+        pthread_atfork(nullptr, nullptr, [] { new (&stateInStorage->lock) std::mutex; });
+        return stateInStorage;
+    }();
     return *state;
 }
 

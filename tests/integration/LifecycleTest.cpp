@@ -394,4 +394,36 @@ TEST_F(LifecycleTest, EightRenderersInitAtOnceOnEightThreads)
     }
 }
 
+// Renderers made, used and destroyed over and over on four threads at once: starting and
+// stopping share the process's list of DirectDraw objects, the window calls' connection and
+// the lanes (ThreadSanitizer watches it in the sanitized build).
+TEST_F(LifecycleTest, FourThreadsMakeUseAndDestroyRenderersAtOnce)
+{
+    constexpr int kThreads = 4, kCycles = 12;
+    window.reset();
+    std::vector<std::unique_ptr<XTestWindow>> windows;
+    for (int i = 0; i < kThreads; ++i) {
+        windows.push_back(std::make_unique<XTestWindow>(10 + 100 * i, 400, 80, 60));
+        ASSERT_TRUE(windows.back()->Valid());
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const auto code = static_cast<enuPixFmt>(i % 4);
+            const std::vector<unsigned char> picture = SolidPicture(code, 40, 30, {90, 90, 90});
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                auto render = std::make_unique<CRender>();
+                if (render->Init(windows[i]->Handle(), 40, 30, code) != 0 ||
+                    render->InputData(picture.data(), static_cast<unsigned int>(picture.size()),
+                                      nullptr) != 0)
+                    ++failures;
+                render->UnInit();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 } // namespace
