@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "WindowCalls.h"
 #include "kivplat/TestControl.h"
 #include "kivplat/TestObserver.h"
 
@@ -117,6 +118,8 @@ void CountConnectAttempt() {
     std::lock_guard<std::mutex> hold(state.lock);
     ++state.connectAttempts;
 }
+
+int WatchedWindows() { return int(WatchedWindowCount()); }
 
 int ConnectAttempts() {
     CControlState& state = State();

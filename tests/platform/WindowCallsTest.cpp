@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using namespace kivtest;
 
@@ -62,6 +63,7 @@ public:
     CChildWindow& operator=(const CChildWindow&) = delete;
 
     HWND Handle() const { return reinterpret_cast<HWND>(std::uintptr_t(id)); }
+    std::uint32_t Id() const { return id; }
     bool Configure(std::uint16_t mask, std::initializer_list<std::uint32_t> values) {
         const std::vector<std::uint32_t> list(values);
         return Done(xcb_configure_window_checked(connection, id, mask, list.data()));
@@ -82,11 +84,50 @@ private:
     std::uint32_t id = 0;
 };
 
+// A DirectDraw object's clipper bound to a window, as a renderer binds its own: the window
+// calls watch the windows bound so.
+class CBinding {
+public:
+    explicit CBinding(HWND window) {
+        void* object = nullptr;
+        if (DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr) != DD_OK)
+            return;
+        directDraw = static_cast<IDirectDraw7*>(object);
+        if (directDraw->CreateClipper(0, &clipper, nullptr) != DD_OK)
+            return;
+        bound = window == nullptr || clipper->SetHWnd(0, window) == DD_OK;
+    }
+    ~CBinding() {
+        if (clipper)
+            clipper->Release();
+        if (directDraw)
+            directDraw->Release();
+    }
+    CBinding(const CBinding&) = delete;
+    CBinding& operator=(const CBinding&) = delete;
+
+    bool Bound() const { return bound; }
+    bool Bind(HWND window) { return clipper && clipper->SetHWnd(0, window) == DD_OK; }
+    void Unbind() {
+        if (clipper)
+            clipper->Release();
+        clipper = nullptr;
+    }
+
+private:
+    IDirectDraw7* directDraw = nullptr;
+    IDirectDrawClipper* clipper = nullptr;
+    bool bound = false;
+};
+
 TEST_F(CWindowCallsTest, RectangleFollowsTheWindowAndItsAncestors) {
     CX11TestWindow outer(100, 80, 300, 200);
     CX11TestWindow other(600, 50, 200, 200);
     ASSERT_TRUE(outer.Valid() && other.Valid());
     CChildWindow child(outer.Id(), 20, 30, 64, 48, 2);
+    CBinding binding(child.Handle());
+    ASSERT_TRUE(binding.Bound());
+    ASSERT_EQ(1, kivplat::WatchedWindows()) << "the bound window is watched";
     const struct {
         const char* what;
         std::function<bool()> change;
@@ -123,6 +164,63 @@ TEST_F(CWindowCallsTest, RectangleFollowsTheWindowAndItsAncestors) {
     ASSERT_TRUE(child.Destroy());
     RECT r;
     EXPECT_FALSE(GetWindowRect(child.Handle(), &r)) << "destroyed";
+    EXPECT_EQ(0, kivplat::WatchedWindows()) << "forgotten once its destruction was heard";
+}
+
+// Our client's selection on a window, as the server reports it to another client: the events
+// every client together selects there.
+std::uint32_t AllEventMasks(xcb_connection_t* c, std::uint32_t window) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const std::uint32_t masks = attributes ? attributes->all_event_masks : 0;
+    std::free(attributes);
+    return masks;
+}
+
+// A host that makes, binds and destroys windows one after the other: the watch holds the
+// windows that live and are bound, no more, and once no clipper is bound any more nothing of
+// ours is selected on the windows that remain.
+TEST_F(CWindowCallsTest, TenThousandWindowsBoundAndDestroyedLeaveNothingBehind) {
+    // The parent on a connection of its own that selects nothing there, so that any selection
+    // the server reports on it is ours.
+    CX11TestWindow top(20, 20, 200, 150);
+    ASSERT_TRUE(top.Valid());
+    CChildWindow parent(top.Id(), 0, 0, 200, 150, 0);
+    ASSERT_NE(nullptr, parent.Handle());
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const std::uint32_t hostsOwn = AllEventMasks(c, parent.Id());
+    ASSERT_EQ(0u, hostsOwn & XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    CBinding binding(nullptr);
+    constexpr int kWindows = 10000;
+    for (int i = 0; i < kWindows; ++i) {
+        const std::uint32_t id = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, id, parent.Id(), std::int16_t(i % 100),
+                          std::int16_t(i % 70), 64, 48, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        std::free(xcb_request_check(c, xcb_map_window_checked(c, id)));
+        const HWND handle = reinterpret_cast<HWND>(std::uintptr_t(id));
+        ASSERT_TRUE(binding.Bind(handle));
+        RECT r{};
+        ASSERT_TRUE(GetWindowRect(handle, &r)) << "window " << i;
+        ASSERT_EQ(20 + i % 100, r.left) << "window " << i;
+        // The windows destroyed before were heard of when this one was bound.
+        ASSERT_EQ(1, kivplat::WatchedWindows()) << "window " << i;
+        if (i == 0) {
+            EXPECT_NE(0u, AllEventMasks(c, parent.Id()) & XCB_EVENT_MASK_STRUCTURE_NOTIFY)
+                << "the parent is watched for the window's sake";
+        }
+        xcb_generic_error_t* error = xcb_request_check(c, xcb_destroy_window_checked(c, id));
+        ASSERT_EQ(nullptr, error) << "window " << i;
+    }
+    binding.Unbind();
+    EXPECT_EQ(0, kivplat::WatchedWindows());
+    // The withdrawal is sent, not waited for: no order holds between its connection and ours.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (AllEventMasks(c, parent.Id()) != hostsOwn && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(hostsOwn, AllEventMasks(c, parent.Id())) << "our selection is withdrawn";
+    xcb_disconnect(c);
 }
 
 TEST_F(CWindowCallsTest, HandlesThatNameNoWindowFail) {

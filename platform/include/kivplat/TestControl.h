@@ -77,6 +77,9 @@ void ClearFaults();
 // xcb_connect it made, whether for a new DirectDraw object, a Restore of a broken connection
 // or the window calls' shared connection. Never reset; tests count differences.
 int ConnectAttempts();
+// How many windows the window calls are watching for their place: those bound to a clipper
+// whose DestroyNotify has not been read yet.
+int WatchedWindows();
 
 } // namespace kivplat
 
