@@ -9,8 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <dirent.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -177,6 +181,73 @@ TEST_F(CWorkPoolTest, TwoPostersAtOnceBothFinish) {
     }
     EXPECT_EQ(0, first.sharedLane.load());
     EXPECT_EQ(0, second.sharedLane.load());
+}
+
+// A fault inside a task on a worker lane reaches the host's handler, as one on its own thread
+// does. Each case runs in a child process, so that the fault cannot take the suite along; the
+// handler ends the child with a status that names the signal, and a signal that stayed blocked
+// lets the job finish instead (or, for a real fault, kills the child without the handler).
+struct CFaultJob {
+    int signal;
+    bool real; // a real invalid access rather than a signal sent to the thread
+    std::atomic<bool> fired{false};
+};
+
+void OnFault(int signal) { _exit(100 + signal); }
+
+void FaultOnAWorker(void* context, int, int lane) {
+    auto& job = *static_cast<CFaultJob*>(context);
+    if (lane == 0) {
+        // The poster waits, so that a worker takes an item.
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !job.fired && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    if (job.fired.exchange(true))
+        return;
+    if (job.real)
+        *static_cast<volatile int*>(nullptr) = 1;
+    else
+        pthread_kill(pthread_self(), job.signal);
+    // A blocked signal stays pending on the worker: give it the time a delivery would take.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+int RunFaultInChild(int signal, bool real) {
+    const pid_t child = fork();
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = OnFault;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+        kivplat::SetBlitLanes(2);
+        kivplat::CWorkPool& pool = kivplat::CWorkPool::Shared();
+        pool.AddUser();
+        CFaultJob job{signal, real};
+        pool.Run(2, FaultOnAWorker, &job, 2);
+        _exit(job.fired ? 1 : 2); // 1: the handler did not run; 2: no worker took an item
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(CWorkPoolTest, FaultsInsideATaskOnAWorkerReachTheHostsHandler) {
+    const struct {
+        int signal;
+        bool real;
+        const char* name;
+    } faults[] = {
+        {SIGSEGV, false, "SIGSEGV"}, {SIGBUS, false, "SIGBUS"},  {SIGFPE, false, "SIGFPE"},
+        {SIGILL, false, "SIGILL"},   {SIGTRAP, false, "SIGTRAP"}, {SIGSYS, false, "SIGSYS"},
+        {SIGSEGV, true, "a write through a null pointer"},
+    };
+    for (const auto& fault : faults)
+        EXPECT_EQ(100 + fault.signal, RunFaultInChild(fault.signal, fault.real))
+            << fault.name << " (1: not handled; 2: no worker ran; above 1000: killed by "
+            << "signal status - 1000)";
 }
 
 } // namespace
