@@ -3,13 +3,15 @@
 // into a 1280x720 and a 1920x1080 window, against the least a single thread can do for the same
 // picture, measured in the same run on the same display: libyuv's bilinear I420Scale (when the
 // sizes differ), I420ToARGB into a shared-memory image and one checked ShmPutImage. Then eight
-// renderers on eight threads at once, against eight times one.
+// renderers on eight threads at once, against eight times one; and eight that paint their
+// windows as well, against eight times one.
 //
 // Prints figures and ratios only; nothing is asserted. Wall and CPU times are this process's
 // (all its threads); the X server's own work shows in the wall time only. Allocations count
 // every malloc-family call in the process, libxcb's included.
 //
 //   KIV_XVFB_SCREEN=5120x1440x24 scripts/with-xvfb.sh build/linux/bench/kiv_path_bench [pictures]
+//   scripts/with-xvfb.sh build/linux/bench/kiv_path_bench [cycles] painting   (that case alone)
 #include "AllocationCount.h"
 #include "Render.h"
 
@@ -259,6 +261,41 @@ double concurrentWallMs(int threads, int count,
     return wall.count() / (static_cast<double>(threads) * count);
 }
 
+// Eight renderers that paint as well as show, on eight threads: each initialises its renderer,
+// shows a few small pictures into a small window of its own and uninitialises it (which paints
+// the window), over and over. Small, so that the cycle is mostly set-up, paints and round
+// trips rather than conversion (which the renderers would share the lanes for): renderers that
+// waited for one another's pictures or round trips would take up to eight times as long at
+// once as alone. The figure is the throughput of eight at once over eight times that of one
+// alone (1: none waits for another; 0.125: they take turns).
+void paintingAndShowing(CDisplay& display, int cycles)
+{
+    constexpr int threads = 8, pictures = 3;
+    constexpr Size small{160, 120};
+    const std::vector<unsigned char> picture(small.width * small.height * 3 / 2, 100);
+    std::vector<xcb_window_t> windows;
+    for (int t = 0; t < threads; ++t)
+        windows.push_back(display.window(t * (small.width + 10), 0, small));
+    auto cycleOn = [&picture, small](xcb_window_t window) {
+        CRender render;
+        render.Init(handleOf(window), small.width, small.height, PIXFMT_I420);
+        for (int i = 0; i < pictures; ++i)
+            render.InputData(picture.data(), static_cast<unsigned int>(picture.size()), nullptr);
+        render.UnInit();
+    };
+    const double alone = measure(cycles, [&] { cycleOn(windows[0]); }).wallMs;
+    const double together = concurrentWallMs(threads, cycles, [&](int t) {
+        return std::function<void()>([&cycleOn, &windows, t] { cycleOn(windows[t]); });
+    });
+    std::printf("eight painting and showing (%d threads, %dx%d, Init + %d pictures + UnInit a "
+                "cycle): wall %.3f ms a cycle alone, %.3f over all at once; %.2f of eight times "
+                "one\n",
+                threads, small.width, small.height, pictures, alone, together,
+                alone / (threads * together));
+    for (xcb_window_t w : windows)
+        display.destroy(w);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -274,6 +311,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const Size screen = display.screenSize();
+    if (argc > 2 && std::string(argv[2]) == "painting") {
+        paintingAndShowing(display, count);
+        return 0;
+    }
     if (screen.width < 1920 || screen.height < 1080) {
         std::fprintf(stderr, "kiv_path_bench: the screen is %dx%d; a 1920x1080 window would be "
                              "clipped (set KIV_XVFB_SCREEN=5120x1440x24)\n",
@@ -358,5 +399,6 @@ int main(int argc, char** argv)
                 results[0].reference.wallMs / (threads * referenceEight));
     for (xcb_window_t w : windows)
         display.destroy(w);
+    paintingAndShowing(display, count);
     return 0;
 }
