@@ -93,8 +93,11 @@ CSharedDisplay& Shared() {
 
 // Closes the connection once nothing needs it. Called with the lock held.
 void CloseIfUnused(CSharedDisplay& shared) {
-    if (shared.users == 0 && shared.calls == 0 && shared.display.Connection())
+    if (shared.users > 0 || shared.calls > 0)
+        return;
+    if (shared.display.Connection())
         shared.display.Close();
+    shared.watch.FreeIfUnused();
 }
 
 // One call's use of the live connection, opened or reopened as needed. While a use lives the

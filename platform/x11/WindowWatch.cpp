@@ -69,6 +69,11 @@ void CWindowWatch::Withdraw(xcb_connection_t* connection, const CChain& chain) {
         xcb_flush(connection);
 }
 
+void CWindowWatch::FreeIfUnused() {
+    if (watched.empty())
+        std::vector<CWatched>().swap(watched);
+}
+
 void CWindowWatch::Reset(std::uint32_t displayGeneration) {
     generation = displayGeneration;
     for (CWatched& w : watched)

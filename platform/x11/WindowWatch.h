@@ -81,6 +81,9 @@ public:
     void Reset(std::uint32_t displayGeneration);
 
     std::size_t Watched() const { return watched.size(); }
+    // Gives the list's memory back once no window is watched, so that a library unloaded after
+    // its last renderer leaves no block behind.
+    void FreeIfUnused();
 
 private:
     struct CWatched {

@@ -17,6 +17,7 @@
 #include <new>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef KIV_LIBRARY_PATH
@@ -55,14 +56,15 @@ struct CHolding {
 };
 
 CHolding WhatTheProcessHolds() {
-    // A joined thread leaves /proc a moment after pthread_join returns.
-    CHolding now{};
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        now = {EntriesOf("/proc/self/fd"), EntriesOf("/proc/self/task"),
-               SegmentsOfThisProcess()};
-        if (now.threads == 1)
-            break;
+    return {EntriesOf("/proc/self/fd"), EntriesOf("/proc/self/task"), SegmentsOfThisProcess()};
+}
+
+// A joined thread leaves /proc a moment after pthread_join returns: wait for the count a little.
+CHolding WhatTheProcessHoldsOnceThreadsAre(int threads) {
+    CHolding now = WhatTheProcessHolds();
+    for (int attempt = 0; attempt < 200 && now.threads != threads; ++attempt) {
         usleep(1000);
+        now = WhatTheProcessHolds();
     }
     return now;
 }
@@ -99,7 +101,17 @@ TEST(Unload, TwoHundredLoadPlayUnloadRoundsLeaveNothingBehind) {
     constexpr int kWidth = 320, kHeight = 240;
     const std::vector<unsigned char> picture(kWidth * kHeight * 3 / 2, 120);
 
-    const CHolding before = WhatTheProcessHolds();
+    // A runtime may start a helper thread of its own with the first thread (ThreadSanitizer
+    // does): made and joined first, so that the counts are the library's alone.
+    std::thread([] {}).join();
+    CHolding before = WhatTheProcessHolds();
+    for (int i = 0; i < 100; ++i) { // until the joined one has left /proc
+        usleep(10000);
+        const CHolding now = WhatTheProcessHolds();
+        if (now.threads == before.threads)
+            break;
+        before = now;
+    }
     constexpr int kRounds = 200;
     for (int round = 0; round < kRounds; ++round) {
         CLoadedLibrary library;
@@ -115,7 +127,7 @@ TEST(Unload, TwoHundredLoadPlayUnloadRoundsLeaveNothingBehind) {
         library.destroy(render);
         ASSERT_EQ(dlclose(library.module), 0);
     }
-    const CHolding after = WhatTheProcessHolds();
+    const CHolding after = WhatTheProcessHoldsOnceThreadsAre(before.threads);
     EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors (X connections among them)";
     EXPECT_EQ(before.threads, after.threads);
     EXPECT_EQ(before.segments, after.segments);

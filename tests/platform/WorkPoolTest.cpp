@@ -12,6 +12,7 @@
 #include <csignal>
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +191,7 @@ TEST_F(CWorkPoolTest, TwoPostersAtOnceBothFinish) {
 struct CFaultJob {
     int signal;
     bool real; // a real invalid access rather than a signal sent to the thread
+    void* noAccess; // a page that may not be touched
     std::atomic<bool> fired{false};
 };
 
@@ -207,7 +209,7 @@ void FaultOnAWorker(void* context, int, int lane) {
     if (job.fired.exchange(true))
         return;
     if (job.real)
-        *static_cast<volatile int*>(nullptr) = 1;
+        *static_cast<volatile int*>(job.noAccess) = 1;
     else
         pthread_kill(pthread_self(), job.signal);
     // A blocked signal stays pending on the worker: give it the time a delivery would take.
@@ -224,7 +226,10 @@ int RunFaultInChild(int signal, bool real) {
         kivplat::SetBlitLanes(2);
         kivplat::CWorkPool& pool = kivplat::CWorkPool::Shared();
         pool.AddUser();
-        CFaultJob job{signal, real};
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            _exit(3);
+        CFaultJob job{signal, real, page};
         pool.Run(2, FaultOnAWorker, &job, 2);
         _exit(job.fired ? 1 : 2); // 1: the handler did not run; 2: no worker took an item
     }
@@ -242,7 +247,7 @@ TEST_F(CWorkPoolTest, FaultsInsideATaskOnAWorkerReachTheHostsHandler) {
     } faults[] = {
         {SIGSEGV, false, "SIGSEGV"}, {SIGBUS, false, "SIGBUS"},  {SIGFPE, false, "SIGFPE"},
         {SIGILL, false, "SIGILL"},   {SIGTRAP, false, "SIGTRAP"}, {SIGSYS, false, "SIGSYS"},
-        {SIGSEGV, true, "a write through a null pointer"},
+        {SIGSEGV, true, "a write to a page without access"},
     };
     for (const auto& fault : faults)
         EXPECT_EQ(100 + fault.signal, RunFaultInChild(fault.signal, fault.real))
