@@ -125,10 +125,6 @@ private:
     std::unique_ptr<CBlitter> blitter;
 };
 
-// Validates an off-screen description and makes its memory; DD_OK or the refusal.
-HRESULT MakeOffscreenMemory(const DDSURFACEDESC2& description, CSourceFormat* format, int* pitch,
-                            std::uint8_t** memory);
-
 } // namespace kivplat
 
 #endif

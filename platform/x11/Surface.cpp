@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: MIT
+// The surfaces: the primary one (the screen, drawn on through its blitter) and off-screen ones
+// in client memory (OffscreenMemory.h).
+#include "CallJournal.h"
+#include "DirectDrawObjects.h"
+#include "JournalText.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kivplat {
+
+CSurface::CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter)
+    : owner(owner), blitter(std::move(blitter)) {
+    owner->AddReference();
+    description.dwSize = sizeof(DDSURFACEDESC2);
+    description.dwFlags = DDSD_CAPS;
+    description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY;
+}
+
+CSurface::CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, CSourceFormat format,
+                   int pitch, std::uint8_t* memory)
+    : owner(owner), description(description), format(format), pitch(pitch), memory(memory) {
+    owner->AddReference();
+}
+
+CSurface::~CSurface() {
+    if (blitter) {
+        std::lock_guard<std::mutex> hold(owner->Lock());
+        blitter->Reset(owner->Display());
+    }
+    if (clipper)
+        clipper->DropReference();
+    std::free(memory);
+    owner->DropReference();
+}
+
+ULONG CSurface::Release() {
+    KIVPLAT_ENTER("Release", "object=surface");
+    const ULONG left = references.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT CSurface::SetClipper(IDirectDrawClipper* attached) {
+    const CPlannedFault planned = KIVPLAT_ENTER("SetClipper", "clipper=%s", attached ? "set" : "null");
+    if (planned.fail)
+        return planned.result;
+    CClipper* ours = nullptr;
+    if (attached) {
+        ours = dynamic_cast<CClipper*>(attached);
+        if (!ours)
+            return DDERR_INVALIDOBJECT;
+        ours->AddReference();
+    }
+    CClipper* previous;
+    {
+        std::lock_guard<std::mutex> hold(owner->Lock());
+        previous = clipper;
+        clipper = ours;
+    }
+    if (previous)
+        previous->DropReference();
+    return DD_OK;
+}
+
+HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD flags, HANDLE) {
+    const CPlannedFault planned =
+        rect ? KIVPLAT_ENTER("Lock", "flags=0x%x rect=%s", unsigned(flags), RectText(rect).text)
+             : KIVPLAT_ENTER("Lock", "flags=0x%x", unsigned(flags));
+    if (planned.fail)
+        return planned.result;
+    if (!out || out->dwSize != sizeof(DDSURFACEDESC2))
+        return DDERR_INVALIDPARAMS;
+    if (SurfacesReportedLost())
+        return DDERR_SURFACELOST;
+    {
+        std::lock_guard<std::mutex> hold(owner->Lock());
+        if (owner->Display().Broken())
+            return DDERR_SURFACELOST;
+    }
+    if (Primary())
+        return DDERR_UNSUPPORTED; // the screen's memory is the server's
+    std::uint8_t* first = memory;
+    if (rect) {
+        const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right &&
+                            rect->top < rect->bottom && DWORD(rect->right) <= description.dwWidth &&
+                            DWORD(rect->bottom) <= description.dwHeight;
+        if (!inside)
+            return DDERR_INVALIDPARAMS;
+        // For YV12 the address is that of the rectangle's first Y byte.
+        const int bytesPerPixel =
+            format == CSourceFormat::kYV12 ? 1 : (format == CSourceFormat::kYUY2 ? 2 : 4);
+        first += std::size_t(rect->top) * pitch + std::size_t(rect->left) * bytesPerPixel;
+    }
+    bool expected = false;
+    if (!locked.compare_exchange_strong(expected, true))
+        return DDERR_SURFACEBUSY;
+    const DWORD size = out->dwSize;
+    std::memset(out, 0, sizeof *out);
+    out->dwSize = size;
+    out->dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PITCH | DDSD_PIXELFORMAT |
+                      DDSD_LPSURFACE;
+    out->dwWidth = description.dwWidth;
+    out->dwHeight = description.dwHeight;
+    out->lPitch = pitch;
+    out->lpSurface = first;
+    out->ddpfPixelFormat = description.ddpfPixelFormat;
+    out->ddsCaps = description.ddsCaps;
+    return DD_OK;
+}
+
+HRESULT CSurface::Unlock(LPRECT) {
+    const CPlannedFault planned = KIVPLAT_ENTER("Unlock", nullptr);
+    if (planned.fail)
+        return planned.result;
+    bool expected = true;
+    if (!locked.compare_exchange_strong(expected, false))
+        return DDERR_NOTLOCKED;
+    return DD_OK;
+}
+
+HRESULT CSurface::Restore() {
+    const CPlannedFault planned =
+        KIVPLAT_ENTER("Restore", "surface=%s", Primary() ? "primary" : "offscreen");
+    if (planned.fail)
+        return planned.result;
+    if (Primary())
+        ClearSurfacesReportedLost();
+    std::lock_guard<std::mutex> hold(owner->Lock());
+    CXcbDisplay& display = owner->Display();
+    if (!display.Broken())
+        return DD_OK;
+    // Resources of the old connection died with it; the blitter sees the new generation and
+    // makes its GC and segment again, and the clipper's window is unbound (it belonged to the
+    // old server). Attempts are spaced out, so a gone server costs a lost picture no time.
+    return display.Reconnect() ? DD_OK : DDERR_GENERIC;
+}
+
+bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
+    if (rect.left < 0 || rect.top < 0 || rect.left >= rect.right || rect.top >= rect.bottom ||
+        DWORD(rect.right) > description.dwWidth || DWORD(rect.bottom) > description.dwHeight)
+        return false;
+    picture->format = format;
+    picture->width = rect.right - rect.left;
+    picture->height = rect.bottom - rect.top;
+    const std::size_t top = std::size_t(rect.top), left = std::size_t(rect.left);
+    switch (format) {
+    case CSourceFormat::kYV12: {
+        // Chroma starts at the sample covering the rectangle's corner, which is exact for
+        // even corners and half a sample off for odd ones.
+        const int chromaPitch = pitch / 2;
+        const std::size_t height = description.dwHeight;
+        const std::uint8_t* v = memory + height * pitch;
+        const std::uint8_t* u = v + (height / 2) * chromaPitch;
+        const std::size_t chromaOffset = (top / 2) * chromaPitch + left / 2;
+        picture->plane[0] = memory + top * pitch + left;
+        picture->plane[1] = u + chromaOffset;
+        picture->plane[2] = v + chromaOffset;
+        picture->stride[0] = pitch;
+        picture->stride[1] = chromaPitch;
+        picture->stride[2] = chromaPitch;
+        // What the surface holds from there on; the blit fills in the rest.
+        picture->chromaColumns = int(description.dwWidth / 2 - left / 2);
+        picture->chromaRows = int(height / 2 - top / 2);
+        break;
+    }
+    case CSourceFormat::kYUY2:
+        // A pixel pair shares its chroma, so the rectangle starts on an even column.
+        picture->plane[0] = memory + top * pitch + (left & ~std::size_t(1)) * 2;
+        picture->stride[0] = pitch;
+        picture->lastCrMissing =
+            (description.dwWidth % 2) == 1 && DWORD(rect.right) == description.dwWidth;
+        break;
+    case CSourceFormat::kArgb:
+    case CSourceFormat::kAbgr:
+        picture->plane[0] = memory + top * pitch + left * 4;
+        picture->stride[0] = pitch;
+        break;
+    }
+    if (format != CSourceFormat::kYV12) {
+        picture->plane[1] = picture->plane[2] = nullptr;
+        picture->stride[1] = picture->stride[2] = 0;
+    }
+    return true;
+}
+
+HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT sourceRect,
+                      DWORD flags, LPDDBLTFX effects) {
+    const CPlannedFault planned = KIVPLAT_ENTER("Blt", "dst=%s src=%s flags=0x%x",
+                                                RectText(destination).text,
+                                                RectText(sourceRect).text, unsigned(flags));
+    if (planned.fail)
+        return planned.result;
+    if (!source)
+        return DDERR_INVALIDPARAMS; // colour fills are not offered
+    if ((flags & ~DDBLT_WAIT) || effects)
+        return DDERR_UNSUPPORTED;
+    auto* from = dynamic_cast<CSurface*>(source);
+    if (!from)
+        return DDERR_INVALIDOBJECT;
+    if (!Primary() || from->Primary())
+        return DDERR_UNSUPPORTED; // only off-screen onto the screen
+    if (SurfacesReportedLost())
+        return DDERR_SURFACELOST;
+    if (TakeBltBusy())
+        return DDERR_WASSTILLDRAWING;
+    if (from->locked.load())
+        return DDERR_SURFACEBUSY;
+
+    const RECT whole{0, 0, LONG(from->description.dwWidth), LONG(from->description.dwHeight)};
+    CSourcePicture picture;
+    if (!from->Picture(sourceRect ? *sourceRect : whole, &picture))
+        return DDERR_INVALIDPARAMS;
+
+    std::lock_guard<std::mutex> hold(owner->Lock());
+    CXcbDisplay& display = owner->Display();
+    if (display.Broken())
+        return DDERR_SURFACELOST;
+    // A window bound before the connection was replaced is not this server's window, even if
+    // one of the same id exists here: nothing is drawn for it until SetHWnd binds it again.
+    const xcb_window_t window = clipper ? clipper->WindowOn(display) : 0;
+    if (!window)
+        return DDERR_NOCLIPLIST;
+    RECT target;
+    if (destination) {
+        target = *destination;
+    } else {
+        // The whole screen, of which the clipper lets the window's part through.
+        CSigPipeGuard guard;
+        xcb_connection_t* c = display.Connection();
+        auto geometry = TakeReply(c, xcb_get_geometry(c, display.Root()), xcb_get_geometry_reply);
+        if (!geometry)
+            return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
+        target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
+    }
+    owner->NoteDrawnTo(window);
+    return blitter->Blit(display, window, target, picture);
+}
+
+} // namespace kivplat
