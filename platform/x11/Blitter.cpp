@@ -2,6 +2,7 @@
 #include "Blitter.h"
 
 #include "CallJournal.h"
+#include "WindowPlace.h"
 #include "kivplat/DDraw7.h"
 
 #include <xcb/shm.h>
@@ -231,20 +232,18 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
     if (FAILED(result))
         return result;
     // Where the window is now, asked first and read after the conversion so that the round
-    // trip overlaps the work. Unchecked, as libxcb keeps a record (an allocation) for every
-    // checked request; a missing window shows as a missing reply all the same.
-    const xcb_translate_coordinates_cookie_t placeCookie =
-        xcb_translate_coordinates_unchecked(c, window, display.Root(), 0, 0);
+    // trip overlaps the work (WindowPlace.h).
+    const CWindowPlaceQuestion question = AskWindowPlace(c, display.Root(), window, false);
     xcb_flush(c);
-    CReply<xcb_translate_coordinates_reply_t> place;
-    bool placeRead = false;
+    CWindowPlace place;
+    bool placeKnown = false, placeRead = false;
     auto readPlace = [&] {
         if (placeRead)
             return;
         placeRead = true;
-        place = TakeReply(c, placeCookie, xcb_translate_coordinates_reply);
-        if (place)
-            display.NoteReply(placeCookie.sequence);
+        placeKnown = ReadWindowPlace(c, question, &place);
+        if (placeKnown)
+            display.NoteReply(question.translate.sequence);
     };
 
     result = PrepareTarget(display, width, height);
@@ -260,13 +259,13 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
     readPlace();
     if (FAILED(result))
         return result;
-    if (!place || !place->same_screen)
+    if (!placeKnown)
         return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
 
     // The destination in window coordinates, cut where the window begins and where 16-bit
     // request fields end; the server clips the rest to the window.
-    const long left = long(destination.left) - place->dst_x;
-    const long top = long(destination.top) - place->dst_y;
+    const long left = long(destination.left) - place.rootX;
+    const long top = long(destination.top) - place.rootY;
     const long visibleLeft = std::max(left, 0L);
     const long visibleTop = std::max(top, 0L);
     const long visibleRight = std::min(left + width, 32767L);

@@ -18,6 +18,7 @@
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
 #include "WindowCalls.h"
+#include "WindowPlace.h"
 #include "WindowWatch.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
@@ -218,8 +219,8 @@ bool PixelOf(xcb_connection_t* c, const CDeviceContext& dc, COLORREF colour,
     return true;
 }
 
-// The outer rectangle of a window from the watch, where it is watched (asking its chain the
-// first time), or else from the server.
+// The outer rectangle of a window: from the watch, where it is watched (asking its chain the
+// first time), or else asked of the server (WindowPlace.h).
 BOOL OuterRectOf(CCall& call, xcb_window_t id, RECT* rect) {
     CSharedDisplay& shared = call.shared;
     bool ask;
@@ -244,7 +245,8 @@ BOOL OuterRectOf(CCall& call, xcb_window_t id, RECT* rect) {
             return TRUE; // let go meanwhile; the answer is still the server's
     }
     CWindowPlace place;
-    if (!ReadWindowPlace(call.connection, AskWindowPlace(call.connection, call.root, id), &place))
+    if (!ReadWindowPlace(call.connection, AskWindowPlace(call.connection, call.root, id, true),
+                         &place))
         return FALSE;
     const LONG border = LONG(place.border);
     rect->left = place.rootX - border;

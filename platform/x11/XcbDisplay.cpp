@@ -279,30 +279,6 @@ bool CXcbDisplay::LookUpVisual(xcb_visualid_t visual, std::uint8_t depth,
     return false;
 }
 
-CWindowPlaceRequest AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
-                                   xcb_window_t window) {
-    CWindowPlaceRequest request;
-    request.translate = xcb_translate_coordinates(connection, window, root, 0, 0);
-    request.geometry = xcb_get_geometry(connection, window);
-    return request;
-}
-
-bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceRequest& request,
-                     CWindowPlace* place) {
-    // Both replies are taken even when the first failed, so that neither stays queued.
-    auto translated = TakeReply(connection, request.translate, xcb_translate_coordinates_reply);
-    auto geometry = TakeReply(connection, request.geometry, xcb_get_geometry_reply);
-    if (!translated || !geometry)
-        return false;
-    place->rootX = translated->dst_x;
-    place->rootY = translated->dst_y;
-    place->width = geometry->width;
-    place->height = geometry->height;
-    place->border = geometry->border_width;
-    place->depth = geometry->depth;
-    return true;
-}
-
 bool RequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie) {
     xcb_generic_error_t* error = xcb_request_check(connection, cookie);
     if (error) {

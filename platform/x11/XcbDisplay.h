@@ -150,25 +150,6 @@ private:
     std::string displayName;
 };
 
-// The window's client origin in root coordinates and its geometry, asked in one round trip.
-struct CWindowPlace {
-    std::int32_t rootX = 0;
-    std::int32_t rootY = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t border = 0;
-    std::uint8_t depth = 0;
-};
-
-struct CWindowPlaceRequest {
-    xcb_translate_coordinates_cookie_t translate;
-    xcb_get_geometry_cookie_t geometry;
-};
-CWindowPlaceRequest AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
-                                   xcb_window_t window);
-bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceRequest& request,
-                     CWindowPlace* place);
-
 // True when the void request behind `cookie` was accepted.
 bool RequestSucceeded(xcb_connection_t* connection, xcb_void_cookie_t cookie);
 
