@@ -22,7 +22,7 @@ extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 
 namespace {
 
-constexpr int kWidth = 64, kHeight = 48;
+constexpr int kWidth = 160, kHeight = 120;
 const Rgb kParentColour{200, 40, 40};
 const Rgb kChildColour{40, 60, 200};
 
@@ -52,19 +52,21 @@ int RunChild(CChildDoes does, std::unique_ptr<CRender>& inherited)
         inherited.reset();
         return 0;
     case CChildDoes::kOwnRenderer: {
-        XTestWindow window(300, 10, kWidth, kHeight);
+        // Big enough to be shared out among lanes, which the child must start for itself.
+        constexpr int kOwnWidth = 320, kOwnHeight = 240;
+        XTestWindow window(300, 10, kOwnWidth, kOwnHeight);
         if (!window.Valid())
             return 20;
         CRender render;
-        if (render.Init(window.Handle(), kWidth, kHeight, PIXFMT_I420) != 0)
+        if (render.Init(window.Handle(), kOwnWidth, kOwnHeight, PIXFMT_I420) != 0)
             return 21;
         const std::vector<unsigned char> picture =
-            SolidPicture(PIXFMT_I420, kWidth, kHeight, kChildColour);
+            SolidPicture(PIXFMT_I420, kOwnWidth, kOwnHeight, kChildColour);
         for (int i = 0; i < 3; ++i)
             if (render.InputData(picture.data(), unsigned(picture.size()), nullptr) != 0)
                 return 22;
         kivplat::FinishDrawing();
-        const kivtest::CRgb shown = window.PixelAt(kWidth / 2, kHeight / 2);
+        const kivtest::CRgb shown = window.PixelAt(kOwnWidth / 2, kOwnHeight / 2);
         if (!kivtest::Near(shown, kChildColour.r, kChildColour.g, kChildColour.b, 12))
             return 23;
         render.UnInit();
