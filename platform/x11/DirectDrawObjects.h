@@ -5,7 +5,9 @@
 // them, and a surface holds one on its clipper, so the display connection lives until the
 // last of them is released. Release is the only public way out; the count is atomic, every
 // other member is guarded by the DirectDraw object's lock. Each live DirectDraw object is a
-// user of the worker pool, which ends its threads when the last one goes.
+// user of the worker pool, which ends its threads when the last one goes, and of the window
+// calls' connection, which closes then (WindowCalls.h). In a child of fork() the objects are
+// there, each with a fresh lock and its connection abandoned (lost, as after a server gone).
 #ifndef KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
 #define KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
 

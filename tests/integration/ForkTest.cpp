@@ -19,6 +19,12 @@
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// A child's leak check at exit cannot see the parent's threads, and would report what they had
+// in hand at the fork: the parent checks its own leaks at the end of the test instead.
+extern "C" const char* __lsan_default_options() { return "leak_check_at_exit=0"; }
+#endif
 
 namespace {
 
@@ -144,6 +150,10 @@ TEST_F(ForkTest, ChildrenOfAShowingHostEndWellAndTheParentGoesOnShowing)
     ASSERT_EQ(render->InputData(picture.data(), unsigned(picture.size()), nullptr), 0);
     EXPECT_TRUE(ScreenShows(10 + kWidth / 2, 10 + kHeight / 2, kParentColour, 12));
     render->UnInit();
+    render.reset();
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(0, __lsan_do_recoverable_leak_check()) << "the parent leaked";
+#endif
 }
 
 } // namespace
