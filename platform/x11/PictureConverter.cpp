@@ -88,6 +88,7 @@ struct CPictureConverter::CJob {
     CTargetLayout layout = CTargetLayout::kArgb;
     std::uint8_t* target = nullptr;
     int targetStride = 0;
+    const CBandSink* sink = nullptr;
 
     CInput input = CInput::kI420;
     int planes = 1;
@@ -226,10 +227,7 @@ void RowsFirstBand(CJob& job, int first, int end, int lane) {
     }
 }
 
-void DestinationBand(void* context, int item, int lane) {
-    CJob& job = *static_cast<CJob*>(context);
-    const int first = item * job.bandRows;
-    const int end = std::min(job.height, first + job.bandRows);
+void ConvertBand(CJob& job, int first, int end, int lane) {
     const int rows = end - first;
     if (job.rowsFirst) {
         RowsFirstBand(job, first, end, lane);
@@ -261,6 +259,15 @@ void DestinationBand(void* context, int item, int lane) {
     }
     if (!direct)
         job.Check(FromArgb(job.layout, argb, argbStride, out, job.targetStride, job.width, rows));
+}
+
+void DestinationBand(void* context, int item, int lane) {
+    CJob& job = *static_cast<CJob*>(context);
+    const int first = item * job.bandRows;
+    const int end = std::min(job.height, first + job.bandRows);
+    ConvertBand(job, first, end, lane);
+    if (job.sink && !job.failed.load(std::memory_order_relaxed))
+        job.sink->done(job.sink->context, first, end);
 }
 
 // Bands of about the same rows for every lane, a few per lane so that an early finisher takes
@@ -408,7 +415,8 @@ bool CPictureConverter::Prepare(CJob& job) {
 }
 
 bool CPictureConverter::Convert(const CSourcePicture& source, int width, int height,
-                                CTargetLayout layout, std::uint8_t* target, int targetStride) {
+                                CTargetLayout layout, std::uint8_t* target, int targetStride,
+                                const CBandSink* sink) {
     CJob job;
     job.source = &source;
     job.width = width;
@@ -416,6 +424,7 @@ bool CPictureConverter::Convert(const CSourcePicture& source, int width, int hei
     job.layout = layout;
     job.target = target;
     job.targetStride = targetStride;
+    job.sink = sink;
     if (!Prepare(job))
         return false;
     CWorkPool& pool = CWorkPool::Shared();

@@ -62,12 +62,20 @@ private:
     std::size_t capacity = 0;
 };
 
+// Told of each band of destination rows [first, end) as soon as it is written in full, on the
+// lane that wrote it: bands come in any order and on several threads at once.
+struct CBandSink {
+    void (*done)(void* context, int first, int end);
+    void* context;
+};
+
 class CPictureConverter {
 public:
     // Writes `source` scaled to width x height into `target` (rows `targetStride` bytes apart)
-    // in `layout`. False when scratch memory cannot be had or libyuv refuses the sizes.
+    // in `layout`, telling `sink` (if any) of each band written. False when scratch memory
+    // cannot be had or libyuv refuses the sizes; bands told of before a refusal are whole.
     bool Convert(const CSourcePicture& source, int width, int height, CTargetLayout layout,
-                 std::uint8_t* target, int targetStride);
+                 std::uint8_t* target, int targetStride, const CBandSink* sink = nullptr);
 
     struct CJob;
 

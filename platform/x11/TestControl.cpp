@@ -160,8 +160,6 @@ void SetBlitLanes(int lanes) {
     state.blitLanes = lanes > 0 ? lanes : 0;
 }
 
-void FinishDrawing() { FinishBlits(); }
-
 void JournalClear() {
     CControlState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);

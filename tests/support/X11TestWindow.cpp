@@ -113,12 +113,8 @@ std::uint32_t PixelFor(const xcb_visualtype_t* visual, std::uint32_t rgb) {
            scale((rgb >> 8) & 0xFF, visual->green_mask) | scale(rgb & 0xFF, visual->blue_mask);
 }
 
-void (*beforeReadBack)() = nullptr;
-
 std::vector<CRgb> ReadDrawable(xcb_connection_t* c, xcb_drawable_t drawable,
                                xcb_visualid_t visualId, int x, int y, int width, int height) {
-    if (beforeReadBack)
-        beforeReadBack();
     std::vector<CRgb> pixels;
     if (!c || xcb_connection_has_error(c) || width <= 0 || height <= 0)
         return pixels;
@@ -189,8 +185,6 @@ bool MustNotSkip() {
     const char* ci = std::getenv("CI");
     return ci && *ci;
 }
-
-void SetBeforeReadBack(void (*wait)()) { beforeReadBack = wait; }
 
 bool EnsureDisplay() {
     static CPrivateXvfb* started = nullptr;

@@ -50,10 +50,6 @@ bool MustNotSkip();
             GTEST_SKIP() << message;                                                     \
     } while (false)
 
-// Called before every read-back from the screen (null: nothing). A library's blits may still be
-// on their way to the server when it returns; a test of it sets this to what waits for them.
-void SetBeforeReadBack(void (*wait)());
-
 // DISPLAY set: whether it opens. DISPLAY unset: starts a private Xvfb (1280x1024, depth 24)
 // kept until the process ends, sets DISPLAY to it and answers whether it opens.
 bool EnsureDisplay();
