@@ -381,6 +381,27 @@ bool CX11TestWindow::Raise() {
     return !error;
 }
 
+bool CX11TestWindow::Fill(int x, int y, int w, int h, std::uint32_t rgb) {
+    CNoSigPipe guard;
+    if (!window)
+        return false;
+    auto attributes = Take(connection, xcb_get_window_attributes(connection, window),
+                           xcb_get_window_attributes_reply);
+    const xcb_visualtype_t* visual = attributes ? FindVisual(connection, attributes->visual) : nullptr;
+    if (!visual)
+        return false;
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const std::uint32_t values[] = {PixelFor(visual, rgb)};
+    xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND, values);
+    const xcb_rectangle_t area{std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                               std::uint16_t(h)};
+    xcb_void_cookie_t cookie = xcb_poly_fill_rectangle_checked(connection, window, gc, 1, &area);
+    xcb_free_gc(connection, gc);
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    std::free(error);
+    return !error && !xcb_connection_has_error(connection);
+}
+
 bool CX11TestWindow::Destroy() {
     CNoSigPipe guard;
     if (!window)

@@ -108,6 +108,9 @@ public:
     bool Resize(int width, int height);
     // Raises the window above its siblings (to cover another test window).
     bool Raise();
+    // Paints (x, y, w, h) of the window in `rgb` (0xRRGGBB) on the window's own connection, as
+    // a host draws its own display over the video, and returns once the server has done it.
+    bool Fill(int x, int y, int w, int h, std::uint32_t rgb);
     // Destroys the window now; the handle then names no window.
     bool Destroy();
 
