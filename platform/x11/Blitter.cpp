@@ -226,6 +226,27 @@ void CBlitter::PutShm(xcb_connection_t* c, const CVisible& visible, int width, i
     xcb_flush(c);
 }
 
+void CBlitter::ExposeUncovered(xcb_connection_t* c, const CVisible& was, const CVisible& now) const {
+    if (was.width <= 0)
+        return;
+    const int left = was.toX, top = was.toY;
+    const int right = left + was.width, bottom = top + was.height;
+    // `now` as a rectangle that may be empty; the parts of `was` outside it in four strips.
+    const int nowLeft = now.width > 0 ? now.toX : right;
+    const int nowRight = now.width > 0 ? now.toX + now.width : right;
+    const int nowTop = now.width > 0 ? std::clamp(now.toY, top, bottom) : bottom;
+    const int nowBottom = now.width > 0 ? std::clamp(now.toY + now.height, nowTop, bottom) : bottom;
+    auto clear = [&](int x0, int y0, int x1, int y1) {
+        if (x1 > x0 && y1 > y0) // a zero size would reach to the window's edge
+            xcb_clear_area(c, 1, cachedWindow, std::int16_t(x0), std::int16_t(y0),
+                           std::uint16_t(x1 - x0), std::uint16_t(y1 - y0));
+    };
+    clear(left, top, right, nowTop);
+    clear(left, nowBottom, right, bottom);
+    clear(left, nowTop, std::min(right, nowLeft), nowBottom);
+    clear(std::max(left, nowRight), nowTop, right, nowBottom);
+}
+
 void CBlitter::PutBand(void* context, int first, int end) {
     // On a lane. libxcb locks its connection for every request; SIGPIPE is blocked on the
     // workers, and the caller's lane holds Blit's guard.
@@ -323,8 +344,12 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
         placeY = y;
         if (!moved || round > 0)
             return DD_OK;
-        // The window moved while the picture went out: put it again where it belongs now.
+        // The window moved between the last blit and this one's puts: the picture is put again
+        // where it belongs, and what only the misplaced one covered is cleared and exposed, for
+        // the host to paint as it paints any part of its window that lost its contents.
+        const CVisible misplaced = visible;
         visible = VisiblePart(destination, placeX, placeY);
+        ExposeUncovered(c, misplaced, visible);
         if (useShm)
             PutShm(c, visible, width, height, 0, height);
         else

@@ -13,7 +13,8 @@
 //   destination begins where the last one did puts straight away and so costs one round trip;
 //   one whose destination moved, the first onto a window, asks first. When the closing answer
 //   shows the window moved meanwhile, the picture is put again where it belongs before Blit
-//   returns.
+//   returns, and what only the misplaced put covered is cleared with expose events (the host
+//   repaints it as any part of its window that lost its contents).
 // - Buffers and the SHM segment are kept from one blit to the next and only grow, so once the
 //   destination size is stable a blit allocates nothing of its own (libxcb allocates the one
 //   answer it hands over).
@@ -86,6 +87,8 @@ private:
     static CVisible VisiblePart(const RECT& destination, std::int32_t placeX,
                                 std::int32_t placeY);
     static void PutBand(void* context, int first, int end);
+    // Clears, with expose events, what `was` covered in the window and `now` does not.
+    void ExposeUncovered(xcb_connection_t* c, const CVisible& was, const CVisible& now) const;
     void PutShm(xcb_connection_t* c, const CVisible& visible, int width, int height, int first,
                 int end) const;
     HRESULT PutPlain(CXcbDisplay& display, const CVisible& visible);
