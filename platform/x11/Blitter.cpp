@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 namespace kivplat {
 
@@ -34,7 +36,10 @@ void CBlitter::DropShm(CXcbDisplay& display) {
         xcb_shm_detach(display.Connection(), segment.id);
         xcb_flush(display.Connection());
     }
-    shmdt(segment.address);
+    if (segment.mapped)
+        munmap(segment.address, segment.bytes);
+    else
+        shmdt(segment.address);
     segment = CSegment();
 }
 
@@ -110,6 +115,39 @@ HRESULT CBlitter::PrepareWindow(CXcbDisplay& display, xcb_window_t window) {
 
 bool CBlitter::MakeSegment(CXcbDisplay& display, std::size_t bytes) {
     DropShm(display);
+    if (display.HasShmFd() && MemoryFilesAllowed() && MakeFileSegment(display, bytes))
+        return true;
+    return !display.Broken() && MakeSystemVSegment(display, bytes);
+}
+
+bool CBlitter::MakeFileSegment(CXcbDisplay& display, std::size_t bytes) {
+    const int fd = memfd_create("kivrender-image", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void* address = MAP_FAILED;
+    if (ftruncate(fd, off_t(bytes)) == 0)
+        address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    xcb_connection_t* c = display.Connection();
+    const std::uint32_t made = xcb_generate_id(c);
+    // libxcb sends the descriptor and closes ours; the mapping keeps the memory.
+    const xcb_void_cookie_t attach = xcb_shm_attach_fd_checked(c, made, fd, 1);
+    if (!RequestSucceeded(c, attach)) {
+        munmap(address, bytes);
+        return false;
+    }
+    display.NoteReply(attach.sequence);
+    segment.id = made;
+    segment.address = static_cast<std::uint8_t*>(address);
+    segment.bytes = bytes;
+    segment.mapped = true;
+    return true;
+}
+
+bool CBlitter::MakeSystemVSegment(CXcbDisplay& display, std::size_t bytes) {
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0)
         return false;

@@ -20,8 +20,10 @@
 //   answer it hands over).
 // - A server-side resource (GC, SHM segment) made on an earlier connection is never used
 //   again: each blit compares the display's generation with the one it was made under.
-// - A segment is marked for removal as soon as it is attached on our side, before the server
-//   is told of it, so that no segment outlives the process however it ends.
+// - The image is a memory file handed to the server where it takes one (nothing of it can
+//   outlive the process); otherwise a System V segment, marked for removal right after our own
+//   attach and before the server is told of it, so that only a process killed between those
+//   two calls could leave one behind.
 // - Blit returns DD_OK, DDERR_SURFACELOST (the connection broke), DDERR_GENERIC (the window
 //   is gone or a request was refused), DDERR_UNSUPPORTED (a visual we cannot write) or
 //   DDERR_OUTOFMEMORY.
@@ -57,11 +59,13 @@ public:
     static constexpr int kMaxSide = 16384;
 
 private:
-    // One shared-memory image: the server's segment id and our mapping.
+    // One shared-memory image: the server's segment id and our mapping, of a memory file
+    // (mapped) or of a System V segment.
     struct CSegment {
         std::uint32_t id = 0;
         std::uint8_t* address = nullptr;
         std::size_t bytes = 0;
+        bool mapped = false;
     };
 
     // The part of the destination inside the window, in the image's coordinates (from) and
@@ -80,6 +84,8 @@ private:
     HRESULT PrepareWindow(CXcbDisplay& display, xcb_window_t window);
     HRESULT PrepareTarget(CXcbDisplay& display, int width, int height);
     bool MakeSegment(CXcbDisplay& display, std::size_t bytes);
+    bool MakeFileSegment(CXcbDisplay& display, std::size_t bytes);
+    bool MakeSystemVSegment(CXcbDisplay& display, std::size_t bytes);
     void DropShm(CXcbDisplay& display);
     // Asks where the window is on the root and waits for the answer: false when the window is
     // gone or the connection broke. A `closing` question is the one after a picture's puts.

@@ -36,6 +36,7 @@ struct CControlState {
     bool surfacesLost = false;
     int bltBusy = 0;
     bool sharedMemory = true;
+    bool memoryFiles = true;
     int connectAttempts = 0;
     int blitLanes = 0;
 };
@@ -146,6 +147,18 @@ void AllowSharedMemory(bool allowed) {
     CControlState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
     state.sharedMemory = allowed;
+}
+
+bool MemoryFilesAllowed() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.memoryFiles;
+}
+
+void AllowMemoryFiles(bool allowed) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.memoryFiles = allowed;
 }
 
 int BlitLanesWanted() {

@@ -107,6 +107,8 @@ public:
     xcb_window_t Root() const { return root; }
     std::uint32_t Generation() const { return generation; }
     bool HasShm() const { return shm; }
+    // Whether the server takes a segment as a file descriptor (MIT-SHM 1.2).
+    bool HasShmFd() const { return shmFd; }
     std::uint32_t MaxRequestBytes() const { return maxRequestBytes; }
 
     // The layout of pixels written into a window of `visual` at `depth`; false when the server
@@ -135,6 +137,7 @@ private:
     std::uint32_t generation = 0;
     std::uint32_t maxRequestBytes = 0;
     bool shm = false;
+    bool shmFd = false;
     std::uint32_t lastPut = 0;
     std::uint32_t carried = 0;
     bool putsUnfinished = false;

@@ -15,10 +15,12 @@ constexpr std::uint32_t kBackground = 0xFF00FF;
 struct CBlitCase {
     CTestFormat format;
     bool sharedMemory;
+    bool memoryFiles = true; // with shared memory: memory files, or System V segments
 };
 
 std::string CaseName(const ::testing::TestParamInfo<CBlitCase>& info) {
-    return std::string(Name(info.param.format)) + (info.param.sharedMemory ? "_Shm" : "_Plain");
+    return std::string(Name(info.param.format)) +
+           (!info.param.sharedMemory ? "_Plain" : info.param.memoryFiles ? "_Shm" : "_ShmSysV");
 }
 
 class CBlitTest : public CDirectDrawTest, public ::testing::WithParamInterface<CBlitCase> {
@@ -28,6 +30,11 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         kivplat::AllowSharedMemory(GetParam().sharedMemory);
+        kivplat::AllowMemoryFiles(GetParam().memoryFiles);
+    }
+    void TearDown() override {
+        kivplat::AllowMemoryFiles(true);
+        CDirectDrawTest::TearDown();
     }
     // Binds the primary surface to `window` and fills a new off-screen surface of the case's
     // format with the quadrant picture.
@@ -153,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, CBlitTest,
                                            CBlitCase{CTestFormat::kYUY2, true},
                                            CBlitCase{CTestFormat::kRgbMasks, true},
                                            CBlitCase{CTestFormat::kBgrMasks, true},
+                                           CBlitCase{CTestFormat::kYV12, true, false},
+                                           CBlitCase{CTestFormat::kRgbMasks, true, false},
                                            CBlitCase{CTestFormat::kYV12, false},
                                            CBlitCase{CTestFormat::kYUY2, false},
                                            CBlitCase{CTestFormat::kRgbMasks, false},
