@@ -264,7 +264,8 @@ void CBlitter::PutShm(xcb_connection_t* c, const CVisible& visible, int width, i
     xcb_flush(c);
 }
 
-void CBlitter::ExposeUncovered(xcb_connection_t* c, const CVisible& was, const CVisible& now) const {
+void CBlitter::ExposeUncovered(xcb_connection_t* c, const CVisible& was,
+                               const CVisible& now) const {
     if (was.width <= 0)
         return;
     const int left = was.toX, top = was.toY;

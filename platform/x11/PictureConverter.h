@@ -46,6 +46,17 @@ struct CSourcePicture {
 // How the window's pixels lie in memory, as libyuv names the byte orders.
 enum class CTargetLayout { kArgb, kAbgr, kBgra, kRgb24, kRaw, kRgb565 };
 
+// Chroma sizes round up: (n + 1) / 2 samples for n pixels.
+inline int Half(int n) { return (n + 1) / 2; }
+// `bytes` rounded up to a multiple of `unit`.
+inline std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
+    return (bytes + unit - 1) / unit * unit;
+}
+
+// ARGB rows turned into `layout` (nothing to do for kArgb); libyuv's result.
+int FromArgb(CTargetLayout layout, const std::uint8_t* argb, int argbStride, std::uint8_t* to,
+             int toStride, int width, int rows);
+
 // A 64-byte aligned block that only grows.
 class CAlignedBuffer {
 public:
@@ -71,22 +82,32 @@ struct CBandSink {
 
 class CPictureConverter {
 public:
+    CPictureConverter();
+    ~CPictureConverter();
+    CPictureConverter(const CPictureConverter&) = delete;
+    CPictureConverter& operator=(const CPictureConverter&) = delete;
+
     // Writes `source` scaled to width x height into `target` (rows `targetStride` bytes apart)
     // in `layout`, telling `sink` (if any) of each band written. False when scratch memory
     // cannot be had or libyuv refuses the sizes; bands told of before a refusal are whole.
     bool Convert(const CSourcePicture& source, int width, int height, CTargetLayout layout,
                  std::uint8_t* target, int targetStride, const CBandSink* sink = nullptr);
 
-    struct CJob;
+    // The steps chosen for one source shape, destination size and layout, kept until those
+    // change; and one picture going through them.
+    struct CPlan;
+    struct CPicture;
 
 private:
-    bool Prepare(CJob& job);
+    bool Plan(const CSourcePicture& source, int width, int height, CTargetLayout layout);
+    void Bind(const CSourcePicture& source, CPicture& picture);
 
+    CPlan* plan = nullptr;
     CAlignedBuffer fullChroma;  // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
     CAlignedBuffer sourceYuv;   // YUY2 sources of odd width split into I422 planes
     CAlignedBuffer sourceArgb;  // ABGR sources turned to ARGB
     CAlignedBuffer scaled;      // scaled ARGB for windows of another layout
-    CAlignedBuffer laneScratch; // per lane: row buffer, rows of a chunk, a band of ARGB rows
+    CAlignedBuffer laneScratch; // per lane: the scalers' row buffer, then each step's rows
 };
 
 } // namespace kivplat

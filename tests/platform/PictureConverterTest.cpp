@@ -21,10 +21,9 @@ namespace {
 
 using kivplat::CSourceFormat;
 using kivplat::CTargetLayout;
+using kivplat::Half;
 
 constexpr std::uint8_t kSentinel = 0x5A;
-
-int Half(int n) { return (n + 1) / 2; }
 
 struct CConvertCase {
     CSourceFormat format;
@@ -70,8 +69,10 @@ int BytesPerPixel(CTargetLayout layout) {
     }
 }
 
-void FromArgb(CTargetLayout layout, const std::uint8_t* argb, int argbStride, std::uint8_t* to,
-              int toStride, int width, int height) {
+// The layout conversion the window is to get, written out here rather than taken from the
+// converter, so that a wrong pairing of layout and libyuv call shows.
+void ToLayoutReference(CTargetLayout layout, const std::uint8_t* argb, int argbStride,
+                       std::uint8_t* to, int toStride, int width, int height) {
     switch (layout) {
     case CTargetLayout::kArgb:
         libyuv::ARGBCopy(argb, argbStride, to, toStride, width, height);
@@ -184,7 +185,7 @@ std::vector<std::uint8_t> Expected(const CConvertCase& c, const CSource& s, int 
     libyuv::ARGBScale(wide.data(), w * 4, w, h, argb.data(), c.width * 4, c.width, h,
                       libyuv::kFilterBilinear);
     std::vector<std::uint8_t> expected(std::size_t(stride) * h, kSentinel);
-    FromArgb(c.layout, argb.data(), c.width * 4, expected.data(), stride, c.width, h);
+    ToLayoutReference(c.layout, argb.data(), c.width * 4, expected.data(), stride, c.width, h);
     return expected;
 }
 
@@ -262,8 +263,10 @@ std::vector<std::uint8_t> ExpectedOther(const CConvertCase& c, const CSource& s,
                 v(std::size_t(cw) * h);
             libyuv::YUY2ToI422(p.plane[0], p.stride[0], y.data(), w, u.data(), cw, v.data(), cw,
                                w, h);
-            for (int row = 0; row < h; ++row)
-                v[std::size_t(row) * cw + cw - 1] = cw > 1 ? v[std::size_t(row) * cw + cw - 2] : 128;
+            for (int row = 0; row < h; ++row) {
+                std::uint8_t* cr = v.data() + std::size_t(row) * cw;
+                cr[cw - 1] = cw > 1 ? cr[cw - 2] : 128;
+            }
             libyuv::I422ToARGB(y.data(), w, u.data(), cw, v.data(), cw, argb.data(), w * 4, w, h);
         }
         break;
@@ -278,7 +281,8 @@ std::vector<std::uint8_t> ExpectedOther(const CConvertCase& c, const CSource& s,
     libyuv::ARGBScale(argb.data(), w * 4, w, h, scaled.data(), c.width * 4, c.width, c.height,
                       libyuv::kFilterBilinear);
     std::vector<std::uint8_t> expected(std::size_t(stride) * c.height, kSentinel);
-    FromArgb(c.layout, scaled.data(), c.width * 4, expected.data(), stride, c.width, c.height);
+    ToLayoutReference(c.layout, scaled.data(), c.width * 4, expected.data(), stride, c.width,
+                      c.height);
     return expected;
 }
 
@@ -326,7 +330,8 @@ TEST_P(CPictureConverterOtherTest, GivesTheBytesOfWholeLibyuvCallsAndTellsFinish
                 std::lock_guard<std::mutex> hold(s.lock);
                 const std::size_t from = std::size_t(first) * s.stride;
                 const std::size_t to = std::size_t(end) * s.stride;
-                std::copy(s.got->begin() + std::ptrdiff_t(from), s.got->begin() + std::ptrdiff_t(to),
+                std::copy(s.got->begin() + std::ptrdiff_t(from),
+                          s.got->begin() + std::ptrdiff_t(to),
                           s.atTelling.begin() + std::ptrdiff_t(from));
                 for (int row = first; row < end; ++row)
                     ++s.told[std::size_t(row)];
@@ -339,8 +344,8 @@ TEST_P(CPictureConverterOtherTest, GivesTheBytesOfWholeLibyuvCallsAndTellsFinish
                 << DescribeOther(c) << ", " << lanes << " lanes: row " << row << " told";
             const auto at = std::size_t(row) * stride;
             for (const std::vector<std::uint8_t>* bytes : {&got, &seen.atTelling}) {
-                const auto mismatch = std::mismatch(bytes->begin() + at, bytes->begin() + at + stride,
-                                                    expected.begin() + at);
+                const auto mismatch = std::mismatch(
+                    bytes->begin() + at, bytes->begin() + at + stride, expected.begin() + at);
                 ASSERT_TRUE(mismatch.first == bytes->begin() + at + stride)
                     << DescribeOther(c) << ", " << lanes << " lanes: row " << row
                     << (bytes == &got ? "" : " as told") << " differs at byte "

@@ -387,7 +387,8 @@ bool CX11TestWindow::Fill(int x, int y, int w, int h, std::uint32_t rgb) {
         return false;
     auto attributes = Take(connection, xcb_get_window_attributes(connection, window),
                            xcb_get_window_attributes_reply);
-    const xcb_visualtype_t* visual = attributes ? FindVisual(connection, attributes->visual) : nullptr;
+    const xcb_visualtype_t* visual =
+        attributes ? FindVisual(connection, attributes->visual) : nullptr;
     if (!visual)
         return false;
     const xcb_gcontext_t gc = xcb_generate_id(connection);
