@@ -19,9 +19,8 @@ namespace kivplat {
 namespace {
 
 int PaddedRowBytes(int width, int bytesPerPixel, int scanlinePadBits) {
-    const int pad = std::max(scanlinePadBits / 8, 1);
-    const int row = width * bytesPerPixel;
-    return (row + pad - 1) / pad * pad;
+    const std::size_t pad = std::size_t(std::max(scanlinePadBits / 8, 1));
+    return int(RoundUp(std::size_t(width) * bytesPerPixel, pad));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #define KIVPLAT_X11_PICTURE_CONVERTER_H
 
 #include "BandScale.h"
+#include "ImageRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -45,13 +46,6 @@ struct CSourcePicture {
 
 // How the window's pixels lie in memory, as libyuv names the byte orders.
 enum class CTargetLayout { kArgb, kAbgr, kBgra, kRgb24, kRaw, kRgb565 };
-
-// Chroma sizes round up: (n + 1) / 2 samples for n pixels.
-inline int Half(int n) { return (n + 1) / 2; }
-// `bytes` rounded up to a multiple of `unit`.
-inline std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
-    return (bytes + unit - 1) / unit * unit;
-}
 
 // ARGB rows turned into `layout` (nothing to do for kArgb); libyuv's result.
 int FromArgb(CTargetLayout layout, const std::uint8_t* argb, int argbStride, std::uint8_t* to,
