@@ -22,8 +22,8 @@
 //   again: each blit compares the display's generation with the one it was made under.
 // - The image is a memory file handed to the server where it takes one (nothing of it can
 //   outlive the process); otherwise a System V segment, marked for removal right after our own
-//   attach and before the server is told of it, so that only a process killed between those
-//   two calls could leave one behind.
+//   attach and before the server is told of it, so that only a process killed in the two
+//   calls that make and attach it could leave one behind.
 // - Blit returns DD_OK, DDERR_SURFACELOST (the connection broke), DDERR_GENERIC (the window
 //   is gone or a request was refused), DDERR_UNSUPPORTED (a visual we cannot write) or
 //   DDERR_OUTOFMEMORY.
