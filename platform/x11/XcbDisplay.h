@@ -117,8 +117,10 @@ public:
 
     // A server carries out one client's requests in order, so a reply read means that every
     // earlier request has been carried out: the puts of the blits on this connection are noted
-    // with NotePut, the replies read after them with NoteReply (request sequence numbers, as
-    // libxcb's cookies give them). Carried(s) tells whether the request numbered s is done;
+    // with NotePut (a blit notes the question it sends after its puts, which stands for them),
+    // the replies read with NoteReply (request sequence numbers, as libxcb's cookies give
+    // them). A blit whose answer came leaves nothing unfinished. Carried(s) tells whether the
+    // request numbered s is done;
     // FinishPuts waits until the last put is (one round trip, none when it is known to be) and
     // is false when the connection broke.
     void NotePut(std::uint32_t sequence);
