@@ -335,10 +335,12 @@ void DestinationBand(void* context, int item, int lane) {
         picture.sink->done(picture.sink->context, first, end);
 }
 
-// Bands of about the same rows for every lane, a few per lane so that an early finisher takes
-// another; an even number of rows each, for 4:2:0 chroma.
+// Bands of about the same rows for every lane, two per lane so that an early finisher takes
+// another: each band is also a put and a flush, and three a lane made pictures slower now that
+// the server copies them while they are converted. An even number of rows each, for 4:2:0
+// chroma.
 void CutIntoBands(int rows, int lanes, int* bands, int* bandRows) {
-    const int wanted = lanes <= 1 ? 1 : std::clamp(rows / 16, 1, lanes * 3);
+    const int wanted = lanes <= 1 ? 1 : std::clamp(rows / 16, 1, lanes * 2);
     int each = (rows + wanted - 1) / wanted;
     each += each & 1;
     *bandRows = std::max(each, 2);
