@@ -2,8 +2,9 @@
 // The whole per-picture path as a host sees it: a 1080p I420 picture handed to CRender untimed,
 // into a 1280x720 and a 1920x1080 window, against the least a single thread can do for the same
 // picture, measured in the same run on the same display: libyuv's bilinear I420Scale (when the
-// sizes differ), I420ToARGB into a shared-memory image and one checked ShmPutImage. Then eight
-// renderers on eight threads at once, against eight times one; and eight that paint their
+// sizes differ), I420ToARGB into a shared-memory image and one checked ShmPutImage, whose check
+// waits until the server has carried the put out, as InputData does before it returns. Then
+// eight renderers on eight threads at once, against eight times one; and eight that paint their
 // windows as well, against eight times one.
 //
 // Prints figures and ratios only; nothing is asserted. Wall and CPU times are this process's

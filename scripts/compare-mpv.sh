@@ -7,6 +7,9 @@
 #
 #   scripts/compare-mpv.sh [RUNS]          (default 3 runs of each player per case)
 #   KIV_KIVPLAY=/path/to/kivplay scripts/compare-mpv.sh     (another build of kivplay)
+#   KIV_KIVPLAY_BEFORE=/path/to/kivplay scripts/compare-mpv.sh
+#       (also that build, run in turn with the others, its rows marked "before": a change's
+#       before and after against the same mpv runs)
 #
 # Needs mpv (Debian's package); installs ffmpeg if missing, to make the clips from lavfi
 # sources. Run the whole script under `taskset -c 0,1` to put players and X server on 2 cores. Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next
@@ -19,6 +22,7 @@ root=$(pwd)
 runs=${1:-3}
 clips=${KIV_COMPARE_DIR:-$root/build/compare}
 kivplay=${KIV_KIVPLAY:-$root/build/linux/tools/kivplay/kivplay}
+before=${KIV_KIVPLAY_BEFORE:-}
 
 if ! command -v mpv >/dev/null 2>&1; then
   echo "compare-mpv: mpv is not installed (apt-get install mpv)" >&2
@@ -91,12 +95,18 @@ printf '%-28s %9s %9s %7s %10s %10s %7s\n' case kiv-fps mpv-fps ratio kiv-cpu mp
 
 compare() { # NAME CPUS FRAMES "KIVPLAY ARGS" "MPV ARGS"
   local name=$1 cpus=$2 frames=$3 kargs=$4 margs=$5
-  local kf=() kc=() mf=() mc=() wall cpu shown
+  local kf=() kc=() bf=() bc=() mf=() mc=() wall cpu shown
   for _ in $(seq 1 "$runs"); do
     # shellcheck disable=SC2086
     read -r wall cpu shown < <(run_once kivplay "$frames" "$cpus" "$kivplay" $kargs)
     kf+=("$(awk -v n="$shown" -v w="$wall" 'BEGIN { print n / w }')")
     kc+=("$(awk -v n="$shown" -v c="$cpu" 'BEGIN { print 1000 * c / n }')")
+    if [ -n "$before" ]; then
+      # shellcheck disable=SC2086
+      read -r wall cpu shown < <(run_once kivplay "$frames" "$cpus" "$before" $kargs)
+      bf+=("$(awk -v n="$shown" -v w="$wall" 'BEGIN { print n / w }')")
+      bc+=("$(awk -v n="$shown" -v c="$cpu" 'BEGIN { print 1000 * c / n }')")
+    fi
     # shellcheck disable=SC2086
     read -r wall cpu shown < <(run_once mpv "$frames" "$cpus" "${mpv_base[@]}" $margs)
     mf+=("$(awk -v n="$shown" -v w="$wall" 'BEGIN { print n / w }')")
@@ -109,6 +119,12 @@ compare() { # NAME CPUS FRAMES "KIVPLAY ARGS" "MPV ARGS"
   mcm=$(printf '%s\n' "${mc[@]}" | median)
   awk -v n="$name" -v kf="$kfm" -v mf="$mfm" -v kc="$kcm" -v mc="$mcm" 'BEGIN {
     printf "%-28s %9.1f %9.1f %7.2f %10.2f %10.2f %7.2f\n", n, kf, mf, kf / mf, kc, mc, kc / mc }'
+  if [ -n "$before" ]; then
+    kfm=$(printf '%s\n' "${bf[@]}" | median)
+    kcm=$(printf '%s\n' "${bc[@]}" | median)
+    awk -v n="  before" -v kf="$kfm" -v mf="$mfm" -v kc="$kcm" -v mc="$mcm" 'BEGIN {
+      printf "%-28s %9.1f %9.1f %7.2f %10.2f %10.2f %7.2f\n", n, kf, mf, kf / mf, kc, mc, kc / mc }'
+  fi
 }
 
 w720="--window 1280x720"

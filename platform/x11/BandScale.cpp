@@ -5,6 +5,8 @@
 // whole call would make it; the tests hold the result against those calls.
 #include "BandScale.h"
 
+#include "ImageRows.h"
+
 #include <libyuv.h>
 #include <libyuv/row.h>
 #include <libyuv/scale_row.h>
@@ -63,7 +65,8 @@ void (*ArgbColumns(int sourceWidth))(std::uint8_t*, const std::uint8_t*, int, in
     return chosen;
 }
 
-std::size_t Padded(std::size_t bytes) { return (bytes + 63) / 64 * 64 + 64; }
+// Room past the row for kernels that read a little beyond it.
+std::size_t Padded(std::size_t bytes) { return RoundUp(bytes, 64) + 64; }
 
 int UpRowBytes(int width, int bytesPerPixel) { return (width * bytesPerPixel + 31) & ~31; }
 

@@ -41,6 +41,8 @@ void ClearSurfacesReportedLost();
 bool TakeBltBusy();
 // Whether blits may use MIT-SHM where the server offers it (AllowSharedMemory).
 bool SharedMemoryAllowed();
+// Whether shared images may be memory files where the server takes them (AllowMemoryFiles).
+bool MemoryFilesAllowed();
 // Counts one attempt to connect to a display server (ConnectAttempts).
 void CountConnectAttempt();
 // The lanes the worker pool is to use (SetBlitLanes); 0 for as many as the machine has.
@@ -54,6 +56,7 @@ inline bool SurfacesReportedLost() { return false; }
 inline void ClearSurfacesReportedLost() {}
 inline bool TakeBltBusy() { return false; }
 inline bool SharedMemoryAllowed() { return true; }
+inline bool MemoryFilesAllowed() { return true; }
 inline void CountConnectAttempt() {}
 inline int BlitLanesWanted() { return 0; }
 

@@ -64,34 +64,6 @@ CDirectDraw::~CDirectDraw() {
     CWorkPool::Shared().DropUser();
 }
 
-void FinishPicturesOn(xcb_window_t window) {
-    // One object at a time is found under the list's lock and held by a reference while it is
-    // waited for under its own lock only, so that one renderer's round trip never holds up
-    // another's paint. A held object stays listed, so the walk goes on from it.
-    CDirectDraw* previous = nullptr;
-    for (;;) {
-        CDirectDraw* next;
-        {
-            CLiveObjects& live = LiveObjects();
-            std::lock_guard<std::mutex> hold(live.lock);
-            next = previous ? previous->nextLive : live.first;
-            while (next && window && next->drawnTo.load(std::memory_order_relaxed) != window)
-                next = next->nextLive;
-            if (next)
-                next->AddReference();
-        }
-        if (previous)
-            previous->DropReference();
-        if (!next)
-            return;
-        {
-            std::lock_guard<std::mutex> hold(next->lock);
-            next->display.FinishPuts();
-        }
-        previous = next;
-    }
-}
-
 void CDirectDraw::AfterFork() {
     new (&lock) std::mutex;
     display.Abandon();

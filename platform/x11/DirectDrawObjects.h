@@ -43,11 +43,8 @@ public:
     // (a fresh lock; the parent's connection abandoned).
     CDirectDraw* NextLive() const { return nextLive; }
     void AfterFork();
-    // The window of this object's last blit, for FinishPicturesOn.
-    void NoteDrawnTo(xcb_window_t window) { drawnTo.store(window, std::memory_order_relaxed); }
 
 private:
-    friend void FinishPicturesOn(xcb_window_t window);
     CDirectDraw();
     ~CDirectDraw();
 
@@ -56,16 +53,9 @@ private:
     CXcbDisplay display;
     // The process's live DirectDraw objects, which an object joins once its display is open.
     bool listed = false;
-    std::atomic<xcb_window_t> drawnTo{0};
     CDirectDraw* previousLive = nullptr;
     CDirectDraw* nextLive = nullptr;
 };
-
-// Waits until the server has carried out the puts of the DirectDraw objects whose last blit
-// went to `window` (0: of every object), as a display driver finishes its blits before GDI
-// draws over them: the window calls that draw call it first. Holds no lock across the wait but
-// the waited object's own; never call it holding one.
-void FinishPicturesOn(xcb_window_t window);
 
 class CClipper final : public IDirectDrawClipper {
 public:

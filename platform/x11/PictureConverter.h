@@ -16,6 +16,7 @@
 #define KIVPLAT_X11_PICTURE_CONVERTER_H
 
 #include "BandScale.h"
+#include "ImageRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,10 @@ struct CSourcePicture {
 // How the window's pixels lie in memory, as libyuv names the byte orders.
 enum class CTargetLayout { kArgb, kAbgr, kBgra, kRgb24, kRaw, kRgb565 };
 
+// ARGB rows turned into `layout` (nothing to do for kArgb); libyuv's result.
+int FromArgb(CTargetLayout layout, const std::uint8_t* argb, int argbStride, std::uint8_t* to,
+             int toStride, int width, int rows);
+
 // A 64-byte aligned block that only grows.
 class CAlignedBuffer {
 public:
@@ -62,23 +67,41 @@ private:
     std::size_t capacity = 0;
 };
 
+// Told of each band of destination rows [first, end) as soon as it is written in full, on the
+// lane that wrote it: bands come in any order and on several threads at once.
+struct CBandSink {
+    void (*done)(void* context, int first, int end);
+    void* context;
+};
+
 class CPictureConverter {
 public:
-    // Writes `source` scaled to width x height into `target` (rows `targetStride` bytes apart)
-    // in `layout`. False when scratch memory cannot be had or libyuv refuses the sizes.
-    bool Convert(const CSourcePicture& source, int width, int height, CTargetLayout layout,
-                 std::uint8_t* target, int targetStride);
+    CPictureConverter();
+    ~CPictureConverter();
+    CPictureConverter(const CPictureConverter&) = delete;
+    CPictureConverter& operator=(const CPictureConverter&) = delete;
 
-    struct CJob;
+    // Writes `source` scaled to width x height into `target` (rows `targetStride` bytes apart)
+    // in `layout`, telling `sink` (if any) of each band written. False when scratch memory
+    // cannot be had or libyuv refuses the sizes; bands told of before a refusal are whole.
+    bool Convert(const CSourcePicture& source, int width, int height, CTargetLayout layout,
+                 std::uint8_t* target, int targetStride, const CBandSink* sink = nullptr);
+
+    // The steps chosen for one source shape, destination size and layout, kept until those
+    // change; and one picture going through them.
+    struct CPlan;
+    struct CPicture;
 
 private:
-    bool Prepare(CJob& job);
+    bool Plan(const CSourcePicture& source, int width, int height, CTargetLayout layout);
+    void Bind(const CSourcePicture& source, CPicture& picture);
 
+    CPlan* plan = nullptr;
     CAlignedBuffer fullChroma;  // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
     CAlignedBuffer sourceYuv;   // YUY2 sources of odd width split into I422 planes
     CAlignedBuffer sourceArgb;  // ABGR sources turned to ARGB
     CAlignedBuffer scaled;      // scaled ARGB for windows of another layout
-    CAlignedBuffer laneScratch; // per lane: row buffer, rows of a chunk, a band of ARGB rows
+    CAlignedBuffer laneScratch; // per lane: the scalers' row buffer, then each step's rows
 };
 
 } // namespace kivplat

@@ -235,7 +235,6 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
             return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
         target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
     }
-    owner->NoteDrawnTo(window);
     return blitter->Blit(display, window, target, picture);
 }
 

@@ -38,6 +38,7 @@ struct CControlState {
     bool surfacesLost = false;
     int bltBusy = 0;
     bool sharedMemory = true;
+    bool memoryFiles = true;
     int connectAttempts = 0;
     int blitLanes = 0;
 };
@@ -160,6 +161,18 @@ void AllowSharedMemory(bool allowed) {
     state.sharedMemory = allowed;
 }
 
+bool MemoryFilesAllowed() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.memoryFiles;
+}
+
+void AllowMemoryFiles(bool allowed) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.memoryFiles = allowed;
+}
+
 int BlitLanesWanted() {
     CControlState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
@@ -171,8 +184,6 @@ void SetBlitLanes(int lanes) {
     std::lock_guard<std::mutex> hold(state.lock);
     state.blitLanes = lanes > 0 ? lanes : 0;
 }
-
-void FinishDrawing() { FinishPicturesOn(0); }
 
 void JournalClear() {
     CControlState& state = State();

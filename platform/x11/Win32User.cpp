@@ -347,7 +347,6 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
                              WindowArg(window), erase ? 1 : 0);
     if (planned.fail)
         return FALSE;
-    FinishPicturesOn(WindowId(window)); // pictures still on their way would land over the erase
     return OnWindow(window, FALSE, [rect, erase](CCall& call, xcb_window_t id) {
         xcb_connection_t* c = call.connection;
         xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
@@ -467,7 +466,6 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
             return 0;
         context = *live;
     }
-    FinishPicturesOn(context.window); // pictures still on their way would land over the fill
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         auto* live = reinterpret_cast<CDeviceContext*>(dc);

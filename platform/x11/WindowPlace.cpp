@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "WindowPlace.h"
 
+#include <cstdlib>
+
 namespace kivplat {
 
 CWindowPlaceQuestion AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
@@ -14,8 +16,13 @@ CWindowPlaceQuestion AskWindowPlace(xcb_connection_t* connection, xcb_window_t r
 }
 
 bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceQuestion& question,
-                     CWindowPlace* place) {
-    auto translated = TakeReply(connection, question.translate, xcb_translate_coordinates_reply);
+                     CWindowPlace* place, bool* answered) {
+    xcb_generic_error_t* error = nullptr;
+    CReply<xcb_translate_coordinates_reply_t> translated(
+        xcb_translate_coordinates_reply(connection, question.translate, &error));
+    if (answered)
+        *answered = translated || error;
+    std::free(error);
     CReply<xcb_get_geometry_reply_t> geometry;
     if (question.withGeometry)
         geometry = TakeReply(connection, question.geometry, xcb_get_geometry_reply);

@@ -4,8 +4,8 @@
 // The answer that is right is the server's, on the connection that uses it: the server carries
 // out a client's requests in order, so a blit that asks before it puts learns where the window
 // is for that put, whatever the window did before. Everything that needs a window's place asks
-// through here: the blitter (the origin only, with every picture, the question sent before the
-// conversion and the answer read after it) and the window calls, whose watch (WindowWatch.h)
+// through here: the blitter (the origin only: once after its puts, whose answer also tells that
+// the puts are carried out, and first as well when the destination moved) and the window calls, whose watch (WindowWatch.h)
 // keeps the same answer from the window's events and asks here only for what it does not
 // watch (GetWindowRect's fallback; the watch's own first questions go per ancestor).
 //
@@ -43,9 +43,10 @@ struct CWindowPlaceQuestion {
 CWindowPlaceQuestion AskWindowPlace(xcb_connection_t* connection, xcb_window_t root,
                                     xcb_window_t window, bool withGeometry);
 // Waits for the answer; false when the window is gone, is not on the root's screen, or the
-// connection broke.
+// connection broke. `answered`, when given, tells whether the server answered at all (an error
+// is an answer: every request before the question has been carried out).
 bool ReadWindowPlace(xcb_connection_t* connection, const CWindowPlaceQuestion& question,
-                     CWindowPlace* place);
+                     CWindowPlace* place, bool* answered = nullptr);
 
 } // namespace kivplat
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <pthread.h>
 #include <unistd.h>
+#include <sys/socket.h>
 
 namespace kivplat {
 
@@ -146,11 +147,22 @@ bool CXcbDisplay::Connect(int attempts) {
     root = screens.data->root;
 
     // Asking the version makes sure the extension answers, not only that it is listed.
-    shm = false;
+    shm = shmFd = false;
     const xcb_query_extension_reply_t* shmExtension = xcb_get_extension_data(opened, &xcb_shm_id);
     if (shmExtension && shmExtension->present) {
         auto version = TakeReply(opened, xcb_shm_query_version(opened), xcb_shm_query_version_reply);
         shm = version != nullptr;
+        // Descriptors pass only over a local socket; sending one over TCP would break the
+        // connection.
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const bool local =
+            getsockname(xcb_get_file_descriptor(opened), reinterpret_cast<sockaddr*>(&address),
+                        &length) == 0 &&
+            address.ss_family == AF_UNIX;
+        shmFd = local && version &&
+                (version->major_version > 1 ||
+                 (version->major_version == 1 && version->minor_version >= 2));
     }
     maxRequestBytes = xcb_get_maximum_request_length(opened) * 4u;
     if (xcb_connection_has_error(opened)) {
@@ -187,7 +199,7 @@ void CXcbDisplay::Close() {
         connection = nullptr;
     }
     root = 0;
-    shm = false;
+    shm = shmFd = false;
     maxRequestBytes = 0;
 }
 

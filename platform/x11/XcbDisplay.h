@@ -114,6 +114,8 @@ public:
     xcb_window_t Root() const { return root; }
     std::uint32_t Generation() const { return generation; }
     bool HasShm() const { return shm; }
+    // Whether the server takes a segment as a file descriptor (MIT-SHM 1.2).
+    bool HasShmFd() const { return shmFd; }
     std::uint32_t MaxRequestBytes() const { return maxRequestBytes; }
 
     // The layout of pixels written into a window of `visual` at `depth`; false when the server
@@ -122,8 +124,10 @@ public:
 
     // A server carries out one client's requests in order, so a reply read means that every
     // earlier request has been carried out: the puts of the blits on this connection are noted
-    // with NotePut, the replies read after them with NoteReply (request sequence numbers, as
-    // libxcb's cookies give them). Carried(s) tells whether the request numbered s is done;
+    // with NotePut (a blit notes the question it sends after its puts, which stands for them),
+    // the replies read with NoteReply (request sequence numbers, as libxcb's cookies give
+    // them). A blit whose answer came leaves nothing unfinished. Carried(s) tells whether the
+    // request numbered s is done;
     // FinishPuts waits until the last put is (one round trip, none when it is known to be) and
     // is false when the connection broke.
     void NotePut(std::uint32_t sequence);
@@ -143,6 +147,7 @@ private:
     std::uint32_t generation = 0;
     std::uint32_t maxRequestBytes = 0;
     bool shm = false;
+    bool shmFd = false;
     std::uint32_t lastPut = 0;
     std::uint32_t carried = 0;
     bool putsUnfinished = false;

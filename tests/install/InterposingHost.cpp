@@ -165,17 +165,8 @@ int main()
         timing.timestamp = clock.getPlayTime() + 60;
         render.InputData(green.data(), static_cast<unsigned int>(green.size()), &timing);
         Check(clock.getPlayTime() > timing.timestamp - 25, "the picture was shown before it was due");
-        // InputData returns once the picture is on its way to the server: read until it is
-        // drawn, a moment later.
-        for (auto [x, y] : {std::pair{0, 0}, {32, 24}, {63, 47}}) {
-            bool shown = false;
-            for (int i = 0; i < 200 && !shown; ++i) {
-                shown = Near(ReadPixel(c, window, x, y), 60, 200, 30);
-                if (!shown)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            Check(shown, "the picture is not in the window");
-        }
+        for (auto [x, y] : {std::pair{0, 0}, {32, 24}, {63, 47}})
+            Check(Near(ReadPixel(c, window, x, y), 60, 200, 30), "the picture is not in the window");
 
         render.UnInit();
         for (auto [x, y] : {std::pair{0, 0}, {63, 47}})

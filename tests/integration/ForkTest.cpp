@@ -71,7 +71,6 @@ int RunChild(CChildDoes does, std::unique_ptr<CRender>& inherited)
         for (int i = 0; i < 3; ++i)
             if (render.InputData(picture.data(), unsigned(picture.size()), nullptr) != 0)
                 return 22;
-        kivplat::FinishDrawing();
         const kivtest::CRgb shown = window.PixelAt(kOwnWidth / 2, kOwnHeight / 2);
         if (!kivtest::Near(shown, kChildColour.r, kChildColour.g, kChildColour.b, 12))
             return 23;

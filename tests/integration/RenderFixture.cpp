@@ -99,11 +99,6 @@ std::vector<unsigned char> SolidPicture(enuPixFmt code, int w, int h, Rgb colour
     return MakePicture(code, w, h, [colour](int, int) { return colour; });
 }
 
-namespace {
-// Every read-back of these tests, fixture or not, waits for the pictures still on their way.
-const bool kReadBackWaits = (kivtest::SetBeforeReadBack(kivplat::FinishDrawing), true);
-} // namespace
-
 void RenderTest::SetUp()
 {
     displayOpen = kivtest::EnsureDisplay();

@@ -2,7 +2,9 @@
 // The band-wise scaler against libyuv's own whole-image calls: for every method libyuv can pick
 // for a bilinear scale of a plane or an ARGB image, bands of several sizes done in a shuffled
 // order must give the bytes of one ScalePlane or ARGBScale call, and touch nothing outside the
-// destination rows (sentinels in the row padding).
+// destination rows (sentinels in the row padding). The scaler repeats libyuv's private choice
+// of row kernels, so each case runs with every set of CPU features libyuv may pick from on
+// this machine (portable code only, up to SSSE3, all), against the libyuv installed here.
 #include "BandScale.h"
 
 #include <libyuv.h>
@@ -67,10 +69,40 @@ const CScaleCase kCases[] = {
     {4, 100, 1, 70, 20, "one source row"},
 };
 
+// libyuv reads the CPU features it may use afresh on every call: masked for a while, put back.
+class CCpuFeatures {
+public:
+    explicit CCpuFeatures(int allowed) { libyuv::MaskCpuFlags(allowed); }
+    ~CCpuFeatures() { libyuv::MaskCpuFlags(0); }
+    CCpuFeatures(const CCpuFeatures&) = delete;
+    CCpuFeatures& operator=(const CCpuFeatures&) = delete;
+};
+
+const struct {
+    const char* name;
+    int allowed;
+} kFeatureSets[] = {
+    {"portable code", 1}, // libyuv: kCpuInitialized alone
+    {"up to SSSE3", ~(libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2 | libyuv::kCpuHasAVX512BW |
+                      libyuv::kCpuHasAVX512VL)},
+    {"all", -1},
+};
+
+void CompareBands(const CScaleCase& c);
+
 class CBandScaleTest : public ::testing::TestWithParam<CScaleCase> {};
 
 TEST_P(CBandScaleTest, BandsInAnyOrderGiveTheBytesOfOneLibyuvCall) {
-    const CScaleCase& c = GetParam();
+    for (const auto& features : kFeatureSets) {
+        SCOPED_TRACE(features.name);
+        CCpuFeatures masked(features.allowed);
+        CompareBands(GetParam());
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void CompareBands(const CScaleCase& c) {
     const int sourceStride = c.sourceWidth * c.bytesPerPixel + 24;
     const int rowBytes = c.width * c.bytesPerPixel;
     const int stride = rowBytes + 16;

@@ -34,10 +34,9 @@ HRESULT WriteNoise(IDirectDrawSurface7* surface, CTestFormat format, DWORD heigh
     return surface->Unlock(nullptr);
 }
 
-// The window's pixels as the server holds them, after every blit has been drawn.
+// The window's pixels as the server holds them once the blits have returned.
 std::vector<std::uint8_t> WindowBytes(const char* display, std::uint32_t window, int width,
                                       int height) {
-    kivplat::FinishDrawing();
     std::vector<std::uint8_t> bytes;
     xcb_connection_t* c = xcb_connect(display, nullptr);
     if (!xcb_connection_has_error(c)) {

@@ -15,10 +15,12 @@ constexpr std::uint32_t kBackground = 0xFF00FF;
 struct CBlitCase {
     CTestFormat format;
     bool sharedMemory;
+    bool memoryFiles = true; // with shared memory: memory files, or System V segments
 };
 
 std::string CaseName(const ::testing::TestParamInfo<CBlitCase>& info) {
-    return std::string(Name(info.param.format)) + (info.param.sharedMemory ? "_Shm" : "_Plain");
+    return std::string(Name(info.param.format)) +
+           (!info.param.sharedMemory ? "_Plain" : info.param.memoryFiles ? "_Shm" : "_ShmSysV");
 }
 
 class CBlitTest : public CDirectDrawTest, public ::testing::WithParamInterface<CBlitCase> {
@@ -28,6 +30,11 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         kivplat::AllowSharedMemory(GetParam().sharedMemory);
+        kivplat::AllowMemoryFiles(GetParam().memoryFiles);
+    }
+    void TearDown() override {
+        kivplat::AllowMemoryFiles(true);
+        CDirectDrawTest::TearDown();
     }
     // Binds the primary surface to `window` and fills a new off-screen surface of the case's
     // format with the quadrant picture.
@@ -126,11 +133,35 @@ TEST_P(CBlitTest, FollowsAWindowThatMovedAndGrew) {
     ExpectQuadrants(window, 0, 0, 240, 130, kQuadrants, "after move and resize");
 }
 
+// The same root rectangle twice while the window moved in between: the second blit must place
+// the picture by where the window is now, not where the first one found it.
+TEST_P(CBlitTest, SameDestinationOnAMovedWindowIsPlacedByTheWindowNow) {
+    CX11TestWindow window(100, 100, 200, 120, kBackground);
+    ASSERT_NO_FATAL_FAILURE(PrepareQuadrants(window, 32, 16));
+    RECT destination{100 + 20, 100 + 10, 100 + 140, 100 + 70}; // 120 x 60 at (20, 10)
+    ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
+    ASSERT_TRUE(window.Move(90, 95));
+    ASSERT_TRUE(window.Fill(0, 0, 200, 120, kBackground));
+    window.DrainEvents();
+    ASSERT_EQ(DD_OK, primary->Blt(&destination, offscreen, nullptr, DDBLT_WAIT, nullptr));
+    // Now (30, 15) inside the window.
+    ExpectQuadrants(window, 30, 15, 120, 60, kQuadrants, "after the window moved");
+    // A picture drawn where the window no longer was would leave a part of it behind: what the
+    // blit cleared there must be the window's background, and the host told to paint it.
+    for (auto [x, y] : {std::pair{25, 40}, {60, 12}, {155, 40}, {60, 79}})
+        EXPECT_TRUE(Near(window.PixelAt(x, y), 255, 0, 255, 0))
+            << "(" << x << ", " << y << ") outside the destination shows "
+            << ToString(window.PixelAt(x, y));
+    EXPECT_TRUE(window.WaitForExpose(1000)) << "no expose for what the blit cleared";
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, CBlitTest,
                          ::testing::Values(CBlitCase{CTestFormat::kYV12, true},
                                            CBlitCase{CTestFormat::kYUY2, true},
                                            CBlitCase{CTestFormat::kRgbMasks, true},
                                            CBlitCase{CTestFormat::kBgrMasks, true},
+                                           CBlitCase{CTestFormat::kYV12, true, false},
+                                           CBlitCase{CTestFormat::kRgbMasks, true, false},
                                            CBlitCase{CTestFormat::kYV12, false},
                                            CBlitCase{CTestFormat::kYUY2, false},
                                            CBlitCase{CTestFormat::kRgbMasks, false},

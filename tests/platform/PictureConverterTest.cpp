@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -20,10 +21,9 @@ namespace {
 
 using kivplat::CSourceFormat;
 using kivplat::CTargetLayout;
+using kivplat::Half;
 
 constexpr std::uint8_t kSentinel = 0x5A;
-
-int Half(int n) { return (n + 1) / 2; }
 
 struct CConvertCase {
     CSourceFormat format;
@@ -69,8 +69,10 @@ int BytesPerPixel(CTargetLayout layout) {
     }
 }
 
-void FromArgb(CTargetLayout layout, const std::uint8_t* argb, int argbStride, std::uint8_t* to,
-              int toStride, int width, int height) {
+// The layout conversion the window is to get, written out here rather than taken from the
+// converter, so that a wrong pairing of layout and libyuv call shows.
+void ToLayoutReference(CTargetLayout layout, const std::uint8_t* argb, int argbStride,
+                       std::uint8_t* to, int toStride, int width, int height) {
     switch (layout) {
     case CTargetLayout::kArgb:
         libyuv::ARGBCopy(argb, argbStride, to, toStride, width, height);
@@ -117,6 +119,13 @@ CSource MakeSource(const CConvertCase& c, std::mt19937& random) {
         }
         p.chromaColumns = Half(c.sourceWidth);
         p.chromaRows = Half(c.sourceHeight);
+    } else if (c.format == CSourceFormat::kArgb || c.format == CSourceFormat::kAbgr) {
+        const int stride = 4 * c.sourceWidth + 12;
+        s.planes[0].resize(std::size_t(stride) * c.sourceHeight);
+        for (auto& byte : s.planes[0])
+            byte = std::uint8_t(random());
+        p.plane[0] = s.planes[0].data();
+        p.stride[0] = stride;
     } else {
         const int stride = 4 * Half(c.sourceWidth) + 12;
         s.planes[0].resize(std::size_t(stride) * c.sourceHeight);
@@ -176,7 +185,7 @@ std::vector<std::uint8_t> Expected(const CConvertCase& c, const CSource& s, int 
     libyuv::ARGBScale(wide.data(), w * 4, w, h, argb.data(), c.width * 4, c.width, h,
                       libyuv::kFilterBilinear);
     std::vector<std::uint8_t> expected(std::size_t(stride) * h, kSentinel);
-    FromArgb(c.layout, argb.data(), c.width * 4, expected.data(), stride, c.width, h);
+    ToLayoutReference(c.layout, argb.data(), c.width * 4, expected.data(), stride, c.width, h);
     return expected;
 }
 
@@ -220,5 +229,133 @@ INSTANTIATE_TEST_SUITE_P(Cases, CPictureConverterTest, ::testing::ValuesIn(kCase
                                                     : "Yuy2") +
                                     std::to_string(info.index);
                          });
+
+
+// The other shapes of the conversion: unscaled YUV converted as it is, and RGB sources scaled
+// (or not) as ARGB; each against whole-image libyuv calls.
+const CConvertCase kOtherCases[] = {
+    {CSourceFormat::kYV12, false, 192, 108, 192, 108, CTargetLayout::kArgb, "unscaled"},
+    {CSourceFormat::kYV12, false, 33, 17, 33, 17, CTargetLayout::kRgb565, "unscaled, odd"},
+    {CSourceFormat::kYUY2, false, 64, 31, 64, 31, CTargetLayout::kBgra, "unscaled"},
+    {CSourceFormat::kYUY2, true, 41, 30, 41, 30, CTargetLayout::kArgb, "unscaled, no last Cr"},
+    {CSourceFormat::kArgb, false, 192, 108, 128, 72, CTargetLayout::kArgb, "down"},
+    {CSourceFormat::kArgb, false, 33, 17, 70, 41, CTargetLayout::kRgb24, "up, odd"},
+    {CSourceFormat::kArgb, false, 64, 48, 64, 48, CTargetLayout::kArgb, "unscaled"},
+    {CSourceFormat::kArgb, false, 64, 48, 64, 48, CTargetLayout::kRaw, "unscaled, RAW"},
+    {CSourceFormat::kAbgr, false, 301, 157, 97, 53, CTargetLayout::kAbgr, "down, odd"},
+    {CSourceFormat::kAbgr, false, 65, 33, 65, 33, CTargetLayout::kArgb, "unscaled"},
+};
+
+std::vector<std::uint8_t> ExpectedOther(const CConvertCase& c, const CSource& s, int stride) {
+    const kivplat::CSourcePicture& p = s.picture;
+    const int w = c.sourceWidth, h = c.sourceHeight, cw = Half(w);
+    std::vector<std::uint8_t> argb(std::size_t(w) * 4 * h);
+    switch (c.format) {
+    case CSourceFormat::kYV12:
+        libyuv::I420ToARGB(p.plane[0], p.stride[0], p.plane[1], p.stride[1], p.plane[2],
+                           p.stride[2], argb.data(), w * 4, w, h);
+        break;
+    case CSourceFormat::kYUY2:
+        if (!c.lastCrMissing) {
+            libyuv::YUY2ToARGB(p.plane[0], p.stride[0], argb.data(), w * 4, w, h);
+        } else {
+            std::vector<std::uint8_t> y(std::size_t(w) * h), u(std::size_t(cw) * h),
+                v(std::size_t(cw) * h);
+            libyuv::YUY2ToI422(p.plane[0], p.stride[0], y.data(), w, u.data(), cw, v.data(), cw,
+                               w, h);
+            for (int row = 0; row < h; ++row) {
+                std::uint8_t* cr = v.data() + std::size_t(row) * cw;
+                cr[cw - 1] = cw > 1 ? cr[cw - 2] : 128;
+            }
+            libyuv::I422ToARGB(y.data(), w, u.data(), cw, v.data(), cw, argb.data(), w * 4, w, h);
+        }
+        break;
+    case CSourceFormat::kArgb:
+        libyuv::ARGBCopy(p.plane[0], p.stride[0], argb.data(), w * 4, w, h);
+        break;
+    case CSourceFormat::kAbgr:
+        libyuv::ABGRToARGB(p.plane[0], p.stride[0], argb.data(), w * 4, w, h);
+        break;
+    }
+    std::vector<std::uint8_t> scaled(std::size_t(c.width) * 4 * c.height);
+    libyuv::ARGBScale(argb.data(), w * 4, w, h, scaled.data(), c.width * 4, c.width, c.height,
+                      libyuv::kFilterBilinear);
+    std::vector<std::uint8_t> expected(std::size_t(stride) * c.height, kSentinel);
+    ToLayoutReference(c.layout, scaled.data(), c.width * 4, expected.data(), stride, c.width,
+                      c.height);
+    return expected;
+}
+
+std::string DescribeOther(const CConvertCase& c) {
+    static const char* const names[] = {"YV12", "YUY2", "ARGB", "ABGR"};
+    std::ostringstream text;
+    text << names[int(c.format)] << " " << c.sourceWidth << "x" << c.sourceHeight << " -> "
+         << c.width << "x" << c.height << " (" << c.what << ")";
+    return text.str();
+}
+
+std::string OtherName(const ::testing::TestParamInfo<CConvertCase>& info) {
+    static const char* const names[] = {"Yv12", "Yuy2", "Argb", "Abgr"};
+    return std::string(names[int(info.param.format)]) + std::to_string(info.index);
+}
+
+class CPictureConverterOtherTest : public CPictureConverterTest {};
+
+// Also: each band is told to the sink once, on whichever lane, and only once its rows are final
+// (a copy taken at that moment already holds the whole conversion's bytes).
+TEST_P(CPictureConverterOtherTest, GivesTheBytesOfWholeLibyuvCallsAndTellsFinishedBands) {
+    const CConvertCase& c = GetParam();
+    std::mt19937 random(std::uint32_t(c.sourceWidth * 17 + c.height));
+    const CSource source = MakeSource(c, random);
+    const int stride = c.width * BytesPerPixel(c.layout) + 20;
+    const std::vector<std::uint8_t> expected = ExpectedOther(c, source, stride);
+    for (int lanes : {1, 4}) {
+        kivplat::SetBlitLanes(lanes);
+        kivplat::CPictureConverter converter;
+        std::vector<std::uint8_t> got(expected.size(), kSentinel);
+        struct CSeen {
+            std::mutex lock;
+            const std::vector<std::uint8_t>* got;
+            std::vector<std::uint8_t> atTelling;
+            std::vector<int> told;
+            int stride;
+        } seen;
+        seen.got = &got;
+        seen.atTelling.assign(expected.size(), kSentinel);
+        seen.told.assign(std::size_t(c.height), 0);
+        seen.stride = stride;
+        const kivplat::CBandSink sink{
+            [](void* context, int first, int end) {
+                auto& s = *static_cast<CSeen*>(context);
+                std::lock_guard<std::mutex> hold(s.lock);
+                const std::size_t from = std::size_t(first) * s.stride;
+                const std::size_t to = std::size_t(end) * s.stride;
+                std::copy(s.got->begin() + std::ptrdiff_t(from),
+                          s.got->begin() + std::ptrdiff_t(to),
+                          s.atTelling.begin() + std::ptrdiff_t(from));
+                for (int row = first; row < end; ++row)
+                    ++s.told[std::size_t(row)];
+            },
+            &seen};
+        ASSERT_TRUE(converter.Convert(source.picture, c.width, c.height, c.layout, got.data(),
+                                      stride, &sink));
+        for (int row = 0; row < c.height; ++row) {
+            ASSERT_EQ(1, seen.told[std::size_t(row)])
+                << DescribeOther(c) << ", " << lanes << " lanes: row " << row << " told";
+            const auto at = std::size_t(row) * stride;
+            for (const std::vector<std::uint8_t>* bytes : {&got, &seen.atTelling}) {
+                const auto mismatch = std::mismatch(
+                    bytes->begin() + at, bytes->begin() + at + stride, expected.begin() + at);
+                ASSERT_TRUE(mismatch.first == bytes->begin() + at + stride)
+                    << DescribeOther(c) << ", " << lanes << " lanes: row " << row
+                    << (bytes == &got ? "" : " as told") << " differs at byte "
+                    << (mismatch.first - bytes->begin() - at);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CPictureConverterOtherTest, ::testing::ValuesIn(kOtherCases),
+                         OtherName);
 
 } // namespace

@@ -4,10 +4,6 @@
 #include "PlatformTest.h"
 
 namespace kivtest {
-namespace {
-// Every read-back of these tests, fixture or not, waits for the pictures still on their way.
-const bool kReadBackWaits = (SetBeforeReadBack(kivplat::FinishDrawing), true);
-} // namespace
 
 void CDirectDrawTest::SetUp() {
     if (!EnsureDisplay())

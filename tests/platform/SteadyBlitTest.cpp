@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Once a window's size is stable, a picture costs at most the two allocations libxcb makes for
-// the one reply the blit waits for (the reply and its list entry), and no SHM segment: through
+// the one reply the blit waits for (the reply and its list entry), and no SHM image (a System
+// V segment or a memory file): through
 // the layer's Blt alone, and through the whole per-picture path of CRender::InputData (copy
 // into staging, Lock, copy into the surface, Unlock, GetWindowRect, Blt), scaled and unscaled,
 // over SHM and plain puts. Every allocation of the process counts, the worker threads' too.
@@ -29,6 +30,14 @@ int shmget(key_t key, std::size_t bytes, int flags) {
     static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "shmget"));
     segmentsMade.fetch_add(1, std::memory_order_relaxed);
     return real(key, bytes, flags);
+}
+
+// The images handed to the server as memory files.
+int memfd_create(const char* name, unsigned int flags) {
+    using Real = int (*)(const char*, unsigned int);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "memfd_create"));
+    segmentsMade.fetch_add(1, std::memory_order_relaxed);
+    return real(name, flags);
 }
 }
 

@@ -113,12 +113,8 @@ std::uint32_t PixelFor(const xcb_visualtype_t* visual, std::uint32_t rgb) {
            scale((rgb >> 8) & 0xFF, visual->green_mask) | scale(rgb & 0xFF, visual->blue_mask);
 }
 
-void (*beforeReadBack)() = nullptr;
-
 std::vector<CRgb> ReadDrawable(xcb_connection_t* c, xcb_drawable_t drawable,
                                xcb_visualid_t visualId, int x, int y, int width, int height) {
-    if (beforeReadBack)
-        beforeReadBack();
     std::vector<CRgb> pixels;
     if (!c || xcb_connection_has_error(c) || width <= 0 || height <= 0)
         return pixels;
@@ -189,8 +185,6 @@ bool MustNotSkip() {
     const char* ci = std::getenv("CI");
     return ci && *ci;
 }
-
-void SetBeforeReadBack(void (*wait)()) { beforeReadBack = wait; }
 
 bool EnsureDisplay() {
     static CPrivateXvfb* started = nullptr;
@@ -385,6 +379,28 @@ bool CX11TestWindow::Raise() {
     xcb_generic_error_t* error = xcb_request_check(connection, cookie);
     std::free(error);
     return !error;
+}
+
+bool CX11TestWindow::Fill(int x, int y, int w, int h, std::uint32_t rgb) {
+    CNoSigPipe guard;
+    if (!window)
+        return false;
+    auto attributes = Take(connection, xcb_get_window_attributes(connection, window),
+                           xcb_get_window_attributes_reply);
+    const xcb_visualtype_t* visual =
+        attributes ? FindVisual(connection, attributes->visual) : nullptr;
+    if (!visual)
+        return false;
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    const std::uint32_t values[] = {PixelFor(visual, rgb)};
+    xcb_create_gc(connection, gc, window, XCB_GC_FOREGROUND, values);
+    const xcb_rectangle_t area{std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                               std::uint16_t(h)};
+    xcb_void_cookie_t cookie = xcb_poly_fill_rectangle_checked(connection, window, gc, 1, &area);
+    xcb_free_gc(connection, gc);
+    xcb_generic_error_t* error = xcb_request_check(connection, cookie);
+    std::free(error);
+    return !error && !xcb_connection_has_error(connection);
 }
 
 bool CX11TestWindow::Destroy() {

@@ -50,10 +50,6 @@ bool MustNotSkip();
             GTEST_SKIP() << message;                                                     \
     } while (false)
 
-// Called before every read-back from the screen (null: nothing). A library's blits may still be
-// on their way to the server when it returns; a test of it sets this to what waits for them.
-void SetBeforeReadBack(void (*wait)());
-
 // DISPLAY set: whether it opens. DISPLAY unset: starts a private Xvfb (1280x1024, depth 24)
 // kept until the process ends, sets DISPLAY to it and answers whether it opens.
 bool EnsureDisplay();
@@ -112,6 +108,9 @@ public:
     bool Resize(int width, int height);
     // Raises the window above its siblings (to cover another test window).
     bool Raise();
+    // Paints (x, y, w, h) of the window in `rgb` (0xRRGGBB) on the window's own connection, as
+    // a host draws its own display over the video, and returns once the server has done it.
+    bool Fill(int x, int y, int w, int h, std::uint32_t rgb);
     // Destroys the window now; the handle then names no window.
     bool Destroy();
 

@@ -64,13 +64,12 @@ void BltBusy(int times);
 // Whether blits may use MIT-SHM where the server offers it (default true); false makes them use
 // plain PutImage requests, the way a server without the extension is drawn to.
 void AllowSharedMemory(bool allowed);
+// Whether shared images may be memory files handed to the server where it takes them (default
+// true); false makes them System V segments, as with a server that takes no descriptors.
+void AllowMemoryFiles(bool allowed);
 // How many lanes (threads, the blitting one included) a blit's scaling and conversion may use:
 // 1 does it all on the blitting thread; 0 (the default) as many as the machine offers, at most 8.
 void SetBlitLanes(int lanes);
-// Waits until the server has drawn every picture blitted so far. A blit returns once its picture
-// is on its way to the server (puts are not waited for), so a test that reads the screen back
-// from a connection of its own calls this first.
-void FinishDrawing();
 // Forgets every planned fault (ReportSurfacesLost and BltBusy included).
 void ClearFaults();
 // How often the layer has tried to reach a display server since the process began: every
