@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -72,21 +71,14 @@ xcb_connection_t* ConnectOnce(const char* name, int* screenNumber) {
     return xcb_connect(name, screenNumber);
 }
 
-// Frees a connection that a parent process made, leaving its socket alone: xcb_disconnect
-// shuts the socket down for every process that holds it, so our descriptor of it is first
-// replaced by one of /dev/null, which is what xcb then shuts and closes. Where /dev/null cannot
-// be opened the descriptor is closed and the connection's memory kept.
+// Lets go of a connection that a parent process made. Only our descriptor of its socket is
+// closed, which leaves the socket to the parent; libxcb is not called at all: xcb_disconnect
+// would shut the socket down for every process that holds it, and the connection's locks and
+// condition variables are as the parent's threads left them at the fork (one of its waiters
+// makes destroying them block for ever). So its memory stays behind, once per inherited
+// connection of a child that lets it go.
 void FreeInherited(xcb_connection_t* connection) {
-    const int socket = xcb_get_file_descriptor(connection);
-    const int stand_in = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (stand_in < 0 || dup3(stand_in, socket, O_CLOEXEC) < 0) {
-        if (stand_in >= 0)
-            close(stand_in);
-        close(socket);
-        return;
-    }
-    close(stand_in);
-    xcb_disconnect(connection);
+    close(xcb_get_file_descriptor(connection));
 }
 
 } // namespace
