@@ -68,5 +68,5 @@ set_target_properties(kiv_avutil PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${kiv_avutil_prefix}/include)
 add_library(kiv_boost INTERFACE IMPORTED GLOBAL)
 target_include_directories(kiv_boost SYSTEM INTERFACE ${KIV_BOOST_INCLUDE})
-# Windows XP (5.1) is the oldest system the module declares, so Asio must not assume newer APIs.
-target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED _WIN32_WINNT=0x0501)
+# Windows Vista (6.0) is the oldest system the module declares, so nothing may assume newer APIs.
+target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED _WIN32_WINNT=0x0600)

@@ -55,8 +55,8 @@ foreach(kind link binding)
   file(REMOVE ${kiv_${kind}_def}.new)
 endforeach()
 
-target_sources(kivrender PRIVATE DllMain.cpp VisualCppFace.cpp ProcessHeap.cpp kivrender.rc
-  ${kiv_link_def})
+target_sources(kivrender PRIVATE DllMain.cpp VisualCppFace.cpp ProcessHeap.cpp ThreadsRuntime.cpp
+  kivrender.rc ${kiv_link_def})
 
 # 5.1 (Windows XP) as the oldest system and subsystem. No 64-bit Windows is older than 5.2 (and
 # Microsoft's linker refuses less for x64), so the 64-bit DLL declares 5.2.

@@ -110,6 +110,7 @@ __declspec(dllimport) BOOL __stdcall HeapLock(HANDLE heap);
 __declspec(dllimport) BOOL __stdcall HeapUnlock(HANDLE heap);
 __declspec(dllimport) BOOL __stdcall HeapWalk(HANDLE heap, PROCESS_HEAP_ENTRY* entry);
 __declspec(dllimport) HMODULE __stdcall GetModuleHandleA(const char* name);
+__declspec(dllimport) const char* __stdcall GetCommandLineA();
 __declspec(dllimport) FARPROC __stdcall GetProcAddress(HMODULE module, const char* name);
 __declspec(dllimport) HANDLE __stdcall GetStdHandle(DWORD which);
 __declspec(dllimport) BOOL __stdcall WriteFile(HANDLE file, const void* data, DWORD size,

@@ -437,6 +437,57 @@ void NewDeleteCycles()
     Check(ProcessHeapValid(), "the process heap is valid after the cycles");
 }
 
+// A player's whole renderer life, over and over: new, Init, pictures, UnInit, delete, the
+// format code changing each round. Run alone (`kiv_vc_host.exe cycles N`) to look for a wait
+// that does not end.
+void LifecycleCycles(HWND window, unsigned cycles)
+{
+    const enuPixFmt codes[] = {PIXFMT_I420, PIXFMT_YV12, PIXFMT_RGB, PIXFMT_YUY2};
+    Picture pictures[4];
+    for (unsigned i = 0; i < 4; ++i)
+        pictures[i] = MakePicture(codes[i]);
+    const DWORD start = GetTickCount();
+    unsigned failedInits = 0;
+    for (unsigned i = 0; i < cycles; ++i) {
+        const enuPixFmt code = codes[i % 4];
+        CRender* render = new CRender;
+        if (render->Init(window, kWidth, kHeight, code) != 0)
+            ++failedInits;
+        render->InputData(pictures[i % 4].bytes, pictures[i % 4].size, nullptr);
+        PumpMessages(0);
+        render->InputData(pictures[i % 4].bytes, pictures[i % 4].size, nullptr);
+        render->UnInit();
+        delete render;
+    }
+    const DWORD took = GetTickCount() - start;
+    CheckEqual(static_cast<intptr_t>(failedInits), 0,
+               Text() << static_cast<intptr_t>(cycles) << " new/Init/InputData/UnInit/delete "
+                      << "cycles: every Init returns 0 (" << static_cast<intptr_t>(took)
+                      << " ms)");
+    for (const Picture& picture : pictures)
+        operator delete[](picture.bytes);
+    Check(ProcessHeapValid(), "the process heap is valid after the lifecycle cycles");
+}
+
+// The number after the word "cycles" on the command line, or 0.
+unsigned CyclesAsked()
+{
+    const char* line = GetCommandLineA();
+    for (const char* at = line; *at != '\0'; ++at) {
+        const char word[] = "cycles ";
+        unsigned n = 0;
+        while (word[n] != '\0' && at[n] == word[n])
+            ++n;
+        if (word[n] != '\0')
+            continue;
+        unsigned cycles = 0;
+        for (const char* digit = at + n; *digit >= '0' && *digit <= '9'; ++digit)
+            cycles = cycles * 10 + static_cast<unsigned>(*digit - '0');
+        return cycles;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" void HostMain()
@@ -450,6 +501,12 @@ extern "C" void HostMain()
     HWND window = CreateVideoWindow(kWindowX, kWindowY, kWindowWidth, kWindowHeight);
     if (!Check(window != nullptr, "a video window"))
         Finish();
+
+    if (const unsigned cycles = CyclesAsked()) {
+        LifecycleCycles(window, cycles);
+        DestroyWindow(window);
+        Finish();
+    }
 
     NewInitShowUnInitDelete(window);
     ObjectsOnTheStack(window);

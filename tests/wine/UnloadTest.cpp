@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: MIT
+// kivrender.dll loaded and freed many times, as players load renderers as plug-ins: after the
+// rounds the process holds the handles, threads, private memory and TLS and FLS indexes it
+// held before them. This program does not link the DLL; it loads it with LoadLibrary, makes
+// renderers through the exports by ordinal, as a Visual C++ host calls them, and frees it.
+//
+// Under Wine GetProcessHandleCount answers 0, so handles are counted from the system's handle
+// table. Private memory is the committed private pages, from a walk of the address space.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include "VisualCppAbi.h"
+#include "WineScreen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// ---- what the process holds -----------------------------------------------------------------
+
+struct SystemHandleEntry {
+    ULONG process;
+    BYTE objectType;
+    BYTE flags;
+    USHORT value;
+    void* object;
+    ULONG access;
+};
+
+struct SystemHandleTable {
+    ULONG count;
+    SystemHandleEntry entries[1];
+};
+
+constexpr ULONG kSystemHandleInformation = 16;
+constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+
+constexpr int kObjectTypes = 256;
+
+struct Holdings {
+    long handles = 0;
+    long handlesOfType[kObjectTypes] = {};
+    long threads = 0;
+    std::uint64_t privateBytes = 0;
+};
+
+// Reads what the process holds without allocating, so that the reading changes none of it: the
+// handle table is read into one buffer taken before the first reading.
+class CHoldingsReader {
+public:
+    CHoldingsReader()
+    {
+        query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+        buffer = VirtualAlloc(nullptr, kBufferSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    }
+    ~CHoldingsReader() { VirtualFree(buffer, 0, MEM_RELEASE); }
+    CHoldingsReader(const CHoldingsReader&) = delete;
+    CHoldingsReader& operator=(const CHoldingsReader&) = delete;
+
+    bool Usable() const { return query != nullptr && buffer != nullptr; }
+
+    bool Read(Holdings* out) const
+    {
+        *out = Holdings{};
+        const DWORD self = GetCurrentProcessId();
+
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE)
+            return false;
+        THREADENTRY32 thread;
+        thread.dwSize = sizeof(thread);
+        for (BOOL more = Thread32First(snapshot, &thread); more;
+             more = Thread32Next(snapshot, &thread))
+            if (thread.th32OwnerProcessID == self)
+                ++out->threads;
+        CloseHandle(snapshot);
+
+        ULONG needed = 0;
+        if (query(kSystemHandleInformation, buffer, kBufferSize, &needed) != 0)
+            return false;
+        const auto* table = static_cast<const SystemHandleTable*>(buffer);
+        for (ULONG i = 0; i < table->count; ++i) {
+            const SystemHandleEntry& entry = table->entries[i];
+            if (entry.process != self)
+                continue;
+            ++out->handles;
+            ++out->handlesOfType[entry.objectType];
+        }
+
+        MEMORY_BASIC_INFORMATION region;
+        for (const char* at = nullptr;
+             VirtualQuery(at, &region, sizeof(region)) == sizeof(region);
+             at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+            if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+                out->privateBytes += region.RegionSize;
+            if (static_cast<const char*>(region.BaseAddress) + region.RegionSize <= at)
+                break;
+        }
+        return true;
+    }
+
+private:
+    static constexpr ULONG kBufferSize = 8u << 20;
+    QuerySystemInformation query = nullptr;
+    void* buffer = nullptr;
+};
+
+std::string Difference(const Holdings& before, const Holdings& after)
+{
+    std::ostringstream text;
+    text << "handles " << before.handles << " -> " << after.handles;
+    for (int type = 0; type < kObjectTypes; ++type)
+        if (before.handlesOfType[type] != after.handlesOfType[type])
+            text << " (type " << type << ": " << before.handlesOfType[type] << " -> "
+                 << after.handlesOfType[type] << ")";
+    text << ", threads " << before.threads << " -> " << after.threads << ", private memory "
+         << before.privateBytes / 1024 << " KB -> " << after.privateBytes / 1024 << " KB";
+    return text.str();
+}
+
+// The index the next allocation would get: a leaked index makes it move on.
+DWORD NextTlsIndex()
+{
+    const DWORD index = TlsAlloc();
+    TlsFree(index);
+    return index;
+}
+
+DWORD NextFlsIndex()
+{
+    const DWORD index = FlsAlloc(nullptr);
+    FlsFree(index);
+    return index;
+}
+
+// ---- one round: load, perhaps a renderer, free ------------------------------------------------
+
+enum Ordinal { kConstructor = 1, kDestructor = 2, kInit = 4, kInputData = 5, kUnInit = 6 };
+
+using Constructor = void*(KIV_THISCALL*)(void*);
+using Destructor = void(KIV_THISCALL*)(void*);
+using Init = int(KIV_THISCALL*)(void*, HWND, int, int, int);
+using InputData = int(KIV_THISCALL*)(void*, const unsigned char*, unsigned, void*);
+using UnInit = void(KIV_THISCALL*)(void*);
+
+template <typename Function>
+Function Export(HMODULE module, Ordinal ordinal)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(
+        GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
+}
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+constexpr int kRgbCode = 2;
+
+struct Round {
+    HWND window;         // null: load and free only
+    bool renderWorked;   // out: the renderer's Init returned 0
+    bool unloaded;       // out: the DLL was gone after FreeLibrary
+};
+
+void RunRound(Round* round)
+{
+    round->renderWorked = false;
+    round->unloaded = false;
+    HMODULE module = LoadLibraryA("kivrender.dll");
+    if (module == nullptr)
+        return;
+    if (round->window != nullptr) {
+        alignas(16) unsigned char storage[kVisualCppRenderSize];
+        static unsigned char picture[kWidth * kHeight * 3];
+        std::memset(picture, 0x80, sizeof(picture));
+        void* render = Export<Constructor>(module, kConstructor)(storage);
+        round->renderWorked =
+            Export<Init>(module, kInit)(render, round->window, kWidth, kHeight, kRgbCode) == 0;
+        for (int i = 0; i < 2; ++i)
+            Export<InputData>(module, kInputData)(render, picture, sizeof(picture), nullptr);
+        Export<UnInit>(module, kUnInit)(render);
+        Export<Destructor>(module, kDestructor)(render);
+    }
+    FreeLibrary(module);
+    round->unloaded = GetModuleHandleA("kivrender.dll") == nullptr &&
+                      GetModuleHandleA("avutil-57.dll") == nullptr;
+}
+
+DWORD WINAPI RoundOnThread(void* round)
+{
+    RunRound(static_cast<Round*>(round));
+    return 0;
+}
+
+struct Case {
+    const char* name;
+    bool withRenderer;
+    bool onShortLivedThread;
+};
+
+const Case kCases[] = {
+    {"LoadFree_MainThread", false, false},
+    {"LoadFree_ShortLivedThread", false, true},
+    {"Renderer_MainThread", true, false},
+    {"Renderer_ShortLivedThread", true, true},
+};
+
+constexpr int kRounds = 100;
+
+DWORD WINAPI DoNothing(void*) { return 0; }
+
+// Lets the process settle before a count: the message loop runs, and an empty thread starts
+// and ends, after which Wine has given back the stack of the thread that ended before it.
+void Settle()
+{
+    kivtest::PumpMessages(50);
+    HANDLE thread = CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+
+class UnloadTest : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Wine's DirectDraw and what it loads stay loaded throughout: their one-time set-up is
+        // not the library's to give back.
+        LoadLibraryA("ddraw.dll");
+        window = kivtest::CreateTopWindow(300, 200, 160, 120);
+        Settle();
+    }
+
+    // Runs one round as the case asks; false when it could not run or left the DLL loaded.
+    static bool Run(const Case& c, Round* round)
+    {
+        round->window = c.withRenderer ? window : nullptr;
+        if (!c.onShortLivedThread) {
+            RunRound(round);
+        } else {
+            HANDLE thread = CreateThread(nullptr, 0, RoundOnThread, round, 0, nullptr);
+            if (thread == nullptr)
+                return false;
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+        }
+        return round->unloaded && (!c.withRenderer || round->renderWorked);
+    }
+
+    static HWND window;
+};
+HWND UnloadTest::window = nullptr;
+
+TEST_P(UnloadTest, RoundsLeaveWhatTheProcessHeldBefore)
+{
+    const Case& c = GetParam();
+    ASSERT_NE(window, nullptr);
+    CHoldingsReader reader;
+    ASSERT_TRUE(reader.Usable());
+
+    // One round first, so that whatever Wine sets up once per process on a first use is there
+    // before the count.
+    Round round{};
+    ASSERT_TRUE(Run(c, &round)) << "the first round: Init " << round.renderWorked
+                                << ", unloaded " << round.unloaded;
+    Settle();
+
+    Holdings before;
+    ASSERT_TRUE(reader.Read(&before));
+    const DWORD tlsBefore = NextTlsIndex();
+    const DWORD flsBefore = NextFlsIndex();
+
+    int failedRounds = 0;
+    for (int i = 0; i < kRounds; ++i)
+        if (!Run(c, &round))
+            ++failedRounds;
+    Settle();
+
+    Holdings after;
+    ASSERT_TRUE(reader.Read(&after));
+    EXPECT_EQ(failedRounds, 0) << "rounds where Init failed or the DLL stayed loaded";
+    const std::string figures = Difference(before, after);
+    std::printf("%s, %d rounds: %s\n", c.name, kRounds, figures.c_str());
+    EXPECT_EQ(after.handles, before.handles) << figures;
+    EXPECT_EQ(after.threads, before.threads) << figures;
+    EXPECT_EQ(after.privateBytes, before.privateBytes) << figures;
+    EXPECT_EQ(NextTlsIndex(), tlsBefore) << "a TLS index was left allocated";
+    EXPECT_EQ(NextFlsIndex(), flsBefore) << "an FLS index was left allocated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, UnloadTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
