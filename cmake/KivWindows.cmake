@@ -48,6 +48,14 @@ endif()
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 file(COPY ${kiv_avutil_dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 
+# A plain `new` gets what HeapAlloc aligns to (MEMORY_ALLOCATION_ALIGNMENT: 8 on 32-bit, 16 on
+# 64-bit); only a type that needs more may take the aligned forms. g++ on i686-mingw assumes 16
+# for plain `new`, so 32-bit code is built to assume 8, as Visual C++ x86 does
+# (module/ProcessHeap.cpp holds the two together).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-faligned-new=8>)
+endif()
+
 # Test programs carry their compiler runtime inside, like the DLL, so they need no DLL from the
 # compiler either.
 string(APPEND CMAKE_EXE_LINKER_FLAGS " -static")

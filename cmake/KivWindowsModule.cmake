@@ -58,15 +58,12 @@ endforeach()
 target_sources(kivrender PRIVATE DllMain.cpp VisualCppFace.cpp ProcessHeap.cpp ThreadsRuntime.cpp
   kivrender.rc ${kiv_link_def})
 
-# 5.1 (Windows XP) as the oldest system and subsystem. No 64-bit Windows is older than 5.2 (and
-# Microsoft's linker refuses less for x64), so the 64-bit DLL declares 5.2.
-if(kiv_width EQUAL 64)
-  set(kiv_os_major 5)
-  set(kiv_os_minor 2)
-else()
-  set(kiv_os_major 5)
-  set(kiv_os_minor 1)
-endif()
+# 6.0 (Windows Vista) as the oldest system and subsystem, on both widths: the oldest where
+# every import of this DLL and of libavutil exists (libavutil takes SRW locks, condition
+# variables, one-time initialisation and bcrypt.dll). scripts/pe_check.py holds the imports of
+# both DLLs to that version.
+set(kiv_os_major 6)
+set(kiv_os_minor 0)
 target_link_options(kivrender PRIVATE
   -mwindows
   -static -static-libgcc -static-libstdc++

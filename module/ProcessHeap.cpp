@@ -15,6 +15,12 @@
 #include <cstdint>
 #include <new>
 
+// A plain `new` must not need more alignment than the heap gives: a stricter type takes the
+// aligned forms, which make up the difference. The 32-bit build says 8 (-faligned-new=8), where
+// g++ would assume 16 on a heap that gives 8.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ == MEMORY_ALLOCATION_ALIGNMENT,
+              "plain new assumes the process heap's own alignment");
+
 namespace {
 
 void* Allocate(std::size_t size) noexcept

@@ -3,14 +3,17 @@
 """Checks the PE facts of a built kivrender.dll as a host's loader and linker see them.
 
     pe_check.py --machine i686|x86_64 --def module/kivrender-win32.def \
-        [--avutil avutil-NN.dll] kivrender.dll
+        [--avutil avutil-NN.dll] [--imports scripts/pe_imports.txt] kivrender.dll
 
 The export list is the .def a Visual C++ host makes its import library from: exactly its seven
 names at their ordinals, the virtual table (DATA) in read-only data with its first slot, the
-deleting destructor, in code. Prints one line per check and a last line "N passed, N failed";
-exits non-zero on any failure. Needs Debian's python3-pefile (run it with /usr/bin/python3).
+deleting destructor, in code. Every system function either DLL imports must exist on the
+Windows version kivrender.dll declares, by the list of pe_imports.txt. Prints one line per check
+and a last line "N passed, N failed"; exits non-zero on any failure. Needs Debian's
+python3-pefile (run it with /usr/bin/python3).
 """
 import argparse
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -19,7 +22,10 @@ import pefile
 
 DEF_ENTRY = re.compile(r"^\s+(\S+)\s+@(\d+)((?:\s+\w+)*)\s*$")
 
-MACHINES = {"i686": (0x14C, (5, 1)), "x86_64": (0x8664, (5, 2))}
+# The machine and the oldest Windows each DLL declares: Vista, the oldest where every import of
+# both DLLs exists (libavutil's among them).
+MACHINES = {"i686": (0x14C, (6, 0)), "x86_64": (0x8664, (6, 0))}
+DEFAULT_IMPORT_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pe_imports.txt")
 
 # Every import must be bound at load time from the system, the C runtime or libavutil; nothing
 # of the compiler's runtime may be needed.
@@ -170,6 +176,46 @@ def check_imports(c, pe):
     c.check(not hasattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT"), "no delay-loaded imports")
 
 
+def import_list(path):
+    """{dll: {function: (major, minor)}} from the sections of pe_imports.txt."""
+    table, dll = {}, None
+    with open(path) as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            if line.startswith("[") and line.endswith("]"):
+                dll = line[1:-1].lower()
+                table.setdefault(dll, {})
+                continue
+            name, version = line.split()
+            major, minor = version.split(".")
+            table[dll][name] = (int(major), int(minor))
+    return table
+
+
+def check_imports_exist(c, pe, file_name, declared, table):
+    """One check per imported system DLL: each function is listed, at most at `declared`."""
+    version = f"{declared[0]}.{declared[1]}"
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        dll = entry.dll.decode().lower()
+        if AVUTIL_IMPORT.match(dll):
+            continue
+        names = [i.name.decode() if i.name else f"#{i.ordinal}" for i in entry.imports]
+        known = table.get(dll)
+        if known is None:
+            c.check(False, f"{file_name}: {dll} is a system DLL of the import list", str(names))
+            continue
+        unlisted = sorted(n for n in names if n not in known)
+        newer = sorted(f"{n} ({known[n][0]}.{known[n][1]})" for n in names
+                       if n in known and known[n] > declared)
+        c.check(not unlisted and not newer,
+                f"{file_name}: the {len(names)} functions imported from {dll} exist on "
+                f"Windows {version}",
+                "; ".join(filter(None, [unlisted and f"not in the list: {unlisted}",
+                                         newer and f"newer: {newer}"])))
+
+
 def check_avutil(c, path):
     pe = pefile.PE(path)
     names = imports_of(pe)
@@ -182,6 +228,7 @@ def main():
     parser.add_argument("--machine", required=True, choices=sorted(MACHINES))
     parser.add_argument("--def", dest="def_file", required=True)
     parser.add_argument("--avutil")
+    parser.add_argument("--imports", default=DEFAULT_IMPORT_LIST)
     parser.add_argument("dll")
     args = parser.parse_args()
     c = Checks()
@@ -191,8 +238,13 @@ def main():
     check_exports(c, pe, expected, data_exports)
     check_resources(c, pe)
     check_imports(c, pe)
+    declared = MACHINES[args.machine][1]
+    table = import_list(args.imports)
+    check_imports_exist(c, pe, "kivrender.dll", declared, table)
     if args.avutil:
         check_avutil(c, args.avutil)
+        check_imports_exist(c, pefile.PE(args.avutil), os.path.basename(args.avutil), declared,
+                            table)
     print(f"{c.passed} passed, {c.failed} failed")
     return 1 if c.failed else 0
 

@@ -100,6 +100,42 @@ TEST(ProcessHeap, AlignedFormsHonourTheAlignmentAndGiveTheBlockBack)
     }
 }
 
+// What a `new` expression chooses: a type the heap's alignment serves takes the plain forms, a
+// stricter one the aligned forms, and either way every object lands aligned.
+template <std::size_t Alignment>
+struct alignas(Alignment) Aligned {
+    unsigned char bytes[24];
+};
+
+template <typename T>
+void CheckNewExpressions(const char* name)
+{
+    SCOPED_TRACE(name);
+    constexpr int kObjects = 64;
+    T* singles[kObjects];
+    for (T*& object : singles)
+        object = new T;
+    T* array = new T[7];
+    int misaligned = 0;
+    for (T* object : singles)
+        misaligned += reinterpret_cast<std::uintptr_t>(object) % alignof(T) != 0;
+    for (int i = 0; i < 7; ++i)
+        misaligned += reinterpret_cast<std::uintptr_t>(&array[i]) % alignof(T) != 0;
+    EXPECT_EQ(misaligned, 0) << "of " << kObjects + 7 << " objects";
+    for (T* object : singles)
+        delete object;
+    delete[] array;
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+TEST(ProcessHeap, NewExpressionsAlignEveryObject)
+{
+    CheckNewExpressions<Aligned<MEMORY_ALLOCATION_ALIGNMENT>>("the heap's alignment");
+    CheckNewExpressions<Aligned<2 * MEMORY_ALLOCATION_ALIGNMENT>>("twice the heap's");
+    CheckNewExpressions<Aligned<16>>("16");
+    CheckNewExpressions<Aligned<64>>("64");
+}
+
 TEST(ProcessHeap, ZeroBytesGiveDistinctBlocks)
 {
     void* first = operator new(0);
