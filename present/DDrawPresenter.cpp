@@ -90,11 +90,15 @@ HRESULT CDDrawPresenter::Present(const PlaneSet* planes)
     if (!GetWindowRect(window, &destination))
         return DD_OK;
 
+    // DDBLT_WAIT has DirectDraw wait for the blitter itself, so a busy answer is rare and
+    // brief; it is asked again at once, but a display that never stops answering busy must not
+    // hold the host's thread for good.
     HRESULT blitResult;
+    int tries = 0;
     do {
         blitResult = primarySurface->Blt(&destination, offscreenSurface, &source, DDBLT_WAIT,
                                          nullptr);
-    } while (blitResult == DDERR_WASSTILLDRAWING);
+    } while (blitResult == DDERR_WASSTILLDRAWING && ++tries < kBusyBlitTries);
     if (blitResult == DDERR_SURFACELOST)
         RestoreSurfaces();
     return DD_OK;

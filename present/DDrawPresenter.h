@@ -31,6 +31,9 @@ public:
 
     // The colour shown where no picture is: RGB(41, 44, 49).
     static constexpr COLORREF kBackgroundColour = 0x00312C29;
+    // Blits a picture is offered while the blitter keeps answering busy; past them the picture
+    // is dropped, like one the blit refuses, and Present returns.
+    static constexpr int kBusyBlitTries = 100000;
 
 private:
     void RestoreSurfaces();

@@ -122,6 +122,21 @@ TEST_F(PresenterTest, BusyBlitterIsAskedAgainUntilItTakesTheBlit)
     }
 }
 
+TEST_F(PresenterTest, BlitterBusyWithoutEndDropsThePictureAfterTheLastTry)
+{
+    SetUpPresenter();
+    constexpr int kBeyond = 3;
+    kivplat::BltBusy(CDDrawPresenter::kBusyBlitTries + kBeyond);
+    EXPECT_EQ(presenter.Present(&planes), DD_OK);
+    EXPECT_EQ(CountCalls("Restore"), 0);
+
+    // The next picture is offered afresh and lands once the blitter is free: the first one took
+    // exactly the tries it had (the journal keeps too few lines to count them there).
+    kivplat::JournalClear();
+    EXPECT_EQ(presenter.Present(&planes), DD_OK);
+    EXPECT_EQ(CountCalls("Blt"), kBeyond + 1);
+}
+
 TEST_F(PresenterTest, OtherBlitFailureIsNotReported)
 {
     SetUpPresenter();

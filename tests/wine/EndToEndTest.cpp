@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace kivtest;
 
@@ -368,6 +370,158 @@ TEST_F(WineScreenTest, ADestroyedWindowTakesPicturesWithoutDrawingThem)
     PumpMessages();
 
     ExpectColours(ScreenShot(Grown(r, 8)), FilledProbes(r, kBackdropColour), 0);
+}
+
+// ---- handles that name no window of the host's ---------------------------------------------
+
+namespace {
+
+// The whole screen but `left` (if any), every 16 pixels: whatever a renderer draws there
+// changes some of it.
+std::vector<Rgb> ScreenGrid(const RECT* left)
+{
+    const RECT all{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    const ScreenShot shot(all);
+    std::vector<Rgb> grid;
+    for (int y = 8; y < all.bottom; y += 16)
+        for (int x = 8; x < all.right; x += 16)
+            if (left == nullptr || x < left->left || x >= left->right || y < left->top ||
+                y >= left->bottom)
+                grid.push_back(shot.At(x, y));
+    return grid;
+}
+
+int GridDifferences(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
+{
+    int differences = a.size() == b.size() ? 0 : -1;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+        differences += Distance(a[i], b[i]) != 0;
+    return differences;
+}
+
+// Init on `window`, then pictures of each format as a player sends them: Init's result per
+// code, and how many points of the screen (but `left`) changed.
+struct Binding {
+    int results[4];
+    int changedPoints;
+};
+
+Binding BindAndPlay(HWND window, const RECT* left = nullptr)
+{
+    PumpMessages();
+    const std::vector<Rgb> before = ScreenGrid(left);
+    Binding binding{};
+    const enuPixFmt codes[] = {PIXFMT_I420, PIXFMT_YV12, PIXFMT_RGB, PIXFMT_YUY2};
+    for (int i = 0; i < 4; ++i) {
+        std::unique_ptr<CRender> render(new CRender);
+        binding.results[i] = render->Init(window, kPictureWidth, kPictureHeight, codes[i]);
+        Play(*render, MakePicture(codes[i], kPictureWidth, kPictureHeight, kPictureA), 3);
+        render->UnInit();
+    }
+    PumpMessages();
+    binding.changedPoints = GridDifferences(before, ScreenGrid(left));
+    return binding;
+}
+
+void ExpectInitSucceededAndNothingShown(const Binding& binding)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(binding.results[i], 0) << "code " << i;
+    EXPECT_EQ(binding.changedPoints, 0) << "points of the screen that changed";
+}
+
+// Another process's window, alive until the object goes.
+class CForeignWindow {
+public:
+    CForeignWindow(int x, int y, int width, int height)
+    {
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        HANDLE readEnd = nullptr, writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+            return;
+        SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        char path[MAX_PATH];
+        GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string helper(path);
+        helper.replace(helper.find_last_of("\\/") + 1, std::string::npos,
+                       "kiv_window_helper.exe");
+        std::string command = "\"" + helper + "\" " + std::to_string(x) + " " +
+                              std::to_string(y) + " " + std::to_string(width) + " " +
+                              std::to_string(height);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof(startup);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = writeEnd;
+        startup.hStdError = writeEnd;
+        if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                           &startup, &process)) {
+            CloseHandle(process.hThread);
+            char line[32] = {};
+            DWORD got = 0;
+            CloseHandle(writeEnd);
+            writeEnd = nullptr;
+            if (ReadFile(readEnd, line, sizeof(line) - 1, &got, nullptr) && got > 0)
+                window = reinterpret_cast<HWND>(
+                    static_cast<UINT_PTR>(std::strtoull(line, nullptr, 10)));
+        }
+        if (writeEnd != nullptr)
+            CloseHandle(writeEnd);
+        CloseHandle(readEnd);
+    }
+    ~CForeignWindow()
+    {
+        if (process.hProcess == nullptr)
+            return;
+        if (window != nullptr)
+            PostMessageA(window, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(process.hProcess, 10000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hProcess);
+    }
+    CForeignWindow(const CForeignWindow&) = delete;
+    CForeignWindow& operator=(const CForeignWindow&) = delete;
+
+    HWND Handle() const { return window; }
+
+private:
+    PROCESS_INFORMATION process{};
+    HWND window = nullptr;
+};
+
+} // namespace
+
+TEST_F(WineScreenTest, InitOnANullHandleSucceedsAndShowsNothing)
+{
+    ExpectInitSucceededAndNothingShown(BindAndPlay(nullptr));
+}
+
+TEST_F(WineScreenTest, InitOnADestroyedWindowSucceedsAndShowsNothing)
+{
+    HWND window = Window(100, 80, 160, 120);
+    DestroyWindow(window);
+    ExpectInitSucceededAndNothingShown(BindAndPlay(window));
+}
+
+// A window of another process is a window all the same: Init takes it, and nothing is drawn
+// outside it. Inside it the renderer draws as into the host's own (Wine shows the pictures,
+// then UnInit's background colour, though one 32-bit run showed nothing at all), so what it
+// shows there is printed, not checked.
+TEST_F(WineScreenTest, InitOnAnotherProcesssWindowSucceedsAndDrawsNowhereElse)
+{
+    CForeignWindow foreign(100, 80, 160, 120);
+    ASSERT_NE(foreign.Handle(), nullptr);
+    PumpMessages();
+    ASSERT_TRUE(IsWindow(foreign.Handle()));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(foreign.Handle(), &owner);
+    ASSERT_NE(owner, GetCurrentProcessId());
+    const RECT r = WindowRect(foreign.Handle());
+    ExpectColours(ScreenShot(r), FilledProbes(r, kMarkerColour), 0);
+
+    ExpectInitSucceededAndNothingShown(BindAndPlay(foreign.Handle(), &r));
+    const Rgb centre = ScreenShot(r).At((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    std::printf("another process's window shows %s after the pictures and UnInit\n",
+                Describe(centre).c_str());
 }
 
 // ---- pacing against a clock that runs on its own thread ------------------------------------
