@@ -503,9 +503,9 @@ TEST_F(WineScreenTest, InitOnADestroyedWindowSucceedsAndShowsNothing)
 }
 
 // A window of another process is a window all the same: Init takes it, and nothing is drawn
-// outside it. Inside it the renderer draws as into the host's own (Wine shows the pictures,
-// then UnInit's background colour, though one 32-bit run showed nothing at all), so what it
-// shows there is printed, not checked.
+// outside it. Inside it Wine shows none of the pictures, but UnInit paints the background
+// colour there, until that process repaints the window it invalidated; that part depends on
+// when the other process paints, so what the window shows is printed, not checked.
 TEST_F(WineScreenTest, InitOnAnotherProcesssWindowSucceedsAndDrawsNowhereElse)
 {
     CForeignWindow foreign(100, 80, 160, 120);
