@@ -3,10 +3,9 @@
 # Builds the Windows DLLs (presets win32 and win64) and runs their tests under Wine in a private
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
 # Wine's OpenGL renderer, the DLL loaded and freed many times, the end-to-end suite again under
-# Wine's no3d renderer, the demo player's suite, the
-# Visual C++ face (the public header's names in that ABI, and a host built in it), the PE
-# checks of each DLL, and the installed tree (and the 32-bit release archive) with the Win32
-# example built against it as docs/windows.md says.
+# Wine's no3d renderer, the demo player's suite, the Visual C++ face (the public header's names
+# in that ABI, and a host built in it), the PE checks of each DLL, and the installed tree (and
+# the 32-bit release archive) with the Win32 example built against it as docs/windows.md says.
 # Installs what is missing first (Debian 12, as root or with sudo). Safe to run again: libavutil,
 # the Wine prefixes and the build trees are reused.
 #
