@@ -350,7 +350,10 @@ void routeDecoderLog(std::function<void(const std::string& line)> sink)
     logSink = std::move(sink);
     logPending.clear();
     logPrintPrefix = 1;
-    // Quiet, FFmpeg does not even format its messages.
+    // FFmpeg hands every message to the callback whatever the level (only its own default
+    // callback reads the level), so takeFfmpegLog filters by itself and, with no sink, returns
+    // before formatting. The level is still set for the FFmpeg code that asks it before
+    // preparing a message.
     av_log_set_level(quiet ? AV_LOG_QUIET : AV_LOG_WARNING);
     av_log_set_callback(takeFfmpegLog);
 }
