@@ -392,10 +392,12 @@ bool haveFfmpeg()
 }
 
 // Clips encoded by the ffmpeg program, decoded by libavcodec: each native layout kivplay takes
-// without conversion, and one that needs libswscale.
+// without conversion, one that needs libswscale, and a y4m layout that kivplay's own reader
+// leaves to FFmpeg.
 struct ClipKind {
     const char* pixelFormat;
     const char* encoderArgs;
+    const char* extension = ".nut";
 };
 
 void PrintTo(const ClipKind& kind, std::ostream* out)
@@ -414,7 +416,7 @@ TEST_P(FfmpegClip, PlaysInEachFormat)
             FAIL() << "no ffmpeg program to make the clip (CI is set, so this fails)";
         GTEST_SKIP() << "no ffmpeg program to make the clip";
     }
-    const std::string clip = scratch(std::string(GetParam().pixelFormat) + ".nut");
+    const std::string clip = scratch(std::string(GetParam().pixelFormat) + GetParam().extension);
     const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0xE07020:s=96x64:r=25 "
                              "-frames:v 5 " + std::string(GetParam().encoderArgs) + " " + clip;
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
@@ -432,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClipKind{"yuv420p", "-c:v ffv1 -pix_fmt yuv420p"},
                       ClipKind{"yuyv422", "-c:v rawvideo -pix_fmt yuyv422"},
                       ClipKind{"bgr24", "-c:v rawvideo -pix_fmt bgr24"},
-                      ClipKind{"yuv444p", "-c:v ffv1 -pix_fmt yuv444p"}),
+                      ClipKind{"yuv444p", "-c:v ffv1 -pix_fmt yuv444p"},
+                      ClipKind{"yuv420p10", "-pix_fmt yuv420p10le -strict -1", ".y4m"}),
     [](const ::testing::TestParamInfo<ClipKind>& info) { return std::string(info.param.pixelFormat); });
 
 // A clip with bytes damaged in its middle third plays every picture FFmpeg can decode of it (as
