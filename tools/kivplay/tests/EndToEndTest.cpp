@@ -447,6 +447,11 @@ struct DamagedKind {
     const char* encoderArgs;
 };
 
+void PrintTo(const DamagedKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 class DamagedClip : public EndToEnd, public ::testing::WithParamInterface<DamagedKind> {};
 
 TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
