@@ -109,17 +109,11 @@ private:
 #elif defined(_MSC_VER)
     static constexpr unsigned stagingSize = 72;
     static constexpr unsigned stagingAlignment = 4;
-#elif defined(_WIN32) && defined(__x86_64__) // mingw-w64, libstdc++
-    static constexpr unsigned stagingSize = 96;
-    static constexpr unsigned stagingAlignment = 8;
-#elif defined(_WIN32) && defined(__i386__) // mingw-w64, libstdc++
-    static constexpr unsigned stagingSize = 48;
-    static constexpr unsigned stagingAlignment = 4;
-#elif defined(__linux__) && defined(__x86_64__) // libstdc++
-    static constexpr unsigned stagingSize = 96;
-    static constexpr unsigned stagingAlignment = 8;
 #else
-#error "kivrender: no layout of CRender for this target"
+    // libstdc++ (Linux, mingw-w64): its std::streambuf and the type's own vector and limit are
+    // twelve pointer-sized words.
+    static constexpr unsigned stagingSize = 12 * sizeof(void*);
+    static constexpr unsigned stagingAlignment = alignof(void*);
 #endif
 
     CDDrawPresenter* presenter;
