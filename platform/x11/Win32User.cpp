@@ -462,13 +462,6 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     {
         std::lock_guard<std::mutex> hold(shared.lock);
         auto* live = reinterpret_cast<CDeviceContext*>(dc);
-        if (!shared.contexts.count(live))
-            return 0;
-        context = *live;
-    }
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        auto* live = reinterpret_cast<CDeviceContext*>(dc);
         auto* solid = reinterpret_cast<CBrush*>(brush);
         if (!shared.contexts.count(live) || !shared.brushes.count(solid))
             return 0;
@@ -492,6 +485,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
                ? 1
                : 0;
 }
+
 BOOL DeleteObject(HGDIOBJ object) {
     if (KIVPLAT_ENTER("DeleteObject", nullptr).fail)
         return FALSE;
