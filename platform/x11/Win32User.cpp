@@ -237,12 +237,17 @@ BOOL OuterRectOf(CCall& call, xcb_window_t id, RECT* rect) {
         const bool asked = CWindowWatch::Ask(call.connection, id, &chain);
         std::lock_guard<std::mutex> hold(shared.lock);
         --shared.asking;
-        if (asked && shared.display.Generation() == call.generation &&
-            shared.watch.Install(call.connection, id, chain, rect))
+        if (asked && shared.display.Generation() == call.generation) {
+            if (shared.watch.Install(call.connection, id, chain, rect))
+                return TRUE;
+            // Let go meanwhile (Install withdrew the selections again).
+        } else {
+            shared.watch.Withdraw(call.connection, chain);
+        }
+        if (asked) {
+            CWindowWatch::RectOf(chain, rect); // the server's answer all the same
             return TRUE;
-        shared.watch.Withdraw(call.connection, chain);
-        if (asked)
-            return TRUE; // let go meanwhile; the answer is still the server's
+        }
     }
     CWindowPlace place;
     if (!ReadWindowPlace(call.connection, AskWindowPlace(call.connection, call.root, id, true),

@@ -69,6 +69,8 @@ public:
     // watched (its selections are then withdrawn again).
     bool Install(xcb_connection_t* connection, xcb_window_t window, const CChain& chain,
                  RECT* rect);
+    // The outer rectangle of a chain that Ask answered, in root coordinates.
+    static void RectOf(const CChain& chain, RECT* rect);
 
     // Withdraws the selections of a chain that will not be installed (asking it failed),
     // where no watched chain needs them.
@@ -93,7 +95,6 @@ private:
         CChain chain;
     };
 
-    static void RectOf(const CChain& chain, RECT* rect);
     bool Needed(xcb_window_t id) const;
 
     std::uint32_t generation = 0;
