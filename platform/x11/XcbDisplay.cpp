@@ -174,7 +174,7 @@ void CXcbDisplay::Abandon() {
     connection = nullptr;
     generation = nextGeneration.fetch_add(1);
     root = 0;
-    shm = false;
+    shm = shmFd = false;
     maxRequestBytes = 0;
     lastPut = carried = 0;
     putsUnfinished = false;
