@@ -5,9 +5,10 @@
 // out a client's requests in order, so a blit that asks before it puts learns where the window
 // is for that put, whatever the window did before. Everything that needs a window's place asks
 // through here: the blitter (the origin only: once after its puts, whose answer also tells that
-// the puts are carried out, and first as well when the destination moved) and the window calls, whose watch (WindowWatch.h)
-// keeps the same answer from the window's events and asks here only for what it does not
-// watch (GetWindowRect's fallback; the watch's own first questions go per ancestor).
+// the puts are carried out, and first as well when the destination moved) and the window
+// calls, whose watch (WindowWatch.h) keeps the same answer from the window's events and asks
+// here only for what it does not watch (GetWindowRect's fallback; the watch's own first
+// questions go per ancestor).
 //
 // - The question is unchecked, so that libxcb keeps no record (an allocation) for it; a
 //   missing window shows as a missing answer, its error going to the event queue, which the
