@@ -382,6 +382,8 @@ std::vector<Rgb> ScreenGrid(const RECT* left)
 {
     const RECT all{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     const ScreenShot shot(all);
+    // An unread screen would give the same grid before and after, whatever was drawn.
+    EXPECT_TRUE(shot.Valid()) << "the screen could not be read back";
     std::vector<Rgb> grid;
     for (int y = 8; y < all.bottom; y += 16)
         for (int x = 8; x < all.right; x += 16)
@@ -391,10 +393,13 @@ std::vector<Rgb> ScreenGrid(const RECT* left)
     return grid;
 }
 
+// -1 when the grids do not match point for point (the screen changed size).
 int GridDifferences(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
 {
-    int differences = a.size() == b.size() ? 0 : -1;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (a.size() != b.size())
+        return -1;
+    int differences = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
         differences += Distance(a[i], b[i]) != 0;
     return differences;
 }
