@@ -193,7 +193,7 @@ void RunRound(Round* round)
     }
     FreeLibrary(module);
     round->unloaded = GetModuleHandleA("kivrender.dll") == nullptr &&
-                      GetModuleHandleA("avutil-57.dll") == nullptr;
+                      GetModuleHandleA(KIV_AVUTIL_DLL) == nullptr;
 }
 
 DWORD WINAPI RoundOnThread(void* round)
