@@ -24,6 +24,7 @@
 #endif
 #include <windows.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
@@ -137,18 +138,13 @@ void WINAPI RunDestructor(void* value)
 }
 
 template <unsigned... N>
-struct CCallbacks {
-    static constexpr PFLS_CALLBACK_FUNCTION table[sizeof...(N)] = {&RunDestructor<N>...};
-};
-
-template <unsigned... N>
-constexpr const PFLS_CALLBACK_FUNCTION* CallbackTable(std::integer_sequence<unsigned, N...>)
+constexpr std::array<PFLS_CALLBACK_FUNCTION, sizeof...(N)>
+CallbackTable(std::integer_sequence<unsigned, N...>)
 {
-    return CCallbacks<N...>::table;
+    return {&RunDestructor<N>...};
 }
 
-const PFLS_CALLBACK_FUNCTION* const kCallbacks =
-    CallbackTable(std::make_integer_sequence<unsigned, kKeyCount>());
+constexpr auto kCallbacks = CallbackTable(std::make_integer_sequence<unsigned, kKeyCount>());
 
 bool ValidKey(KeyWord key) { return key < kKeyCount && keys[key].taken != 0; }
 
