@@ -235,7 +235,7 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
             return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
         target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
     }
-    return blitter->Blit(display, window, target, picture);
+    return blitter->Blit(display, window, target, CBlitSource{picture});
 }
 
 } // namespace kivplat

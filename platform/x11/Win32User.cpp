@@ -17,9 +17,12 @@
 // answers a bound window from the watch, asking the server only the first time.
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "ServerResource.h"
 #include "WindowCalls.h"
+#include "WindowFormat.h"
 #include "WindowPlace.h"
 #include "WindowWatch.h"
+#include "XCoordinates.h"
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
 
@@ -39,9 +42,8 @@ namespace {
 struct CDeviceContext {
     xcb_window_t window;
     xcb_gcontext_t gc;
-    xcb_colormap_t colormap;
     std::uint32_t generation;
-    CVisualFormat format;
+    CWindowFormat format;
 };
 
 struct CBrush {
@@ -178,39 +180,19 @@ Result OnWindow(HWND window, Result failure, Body body) {
 }
 
 // A RECT clipped to what one X request can carry; false when nothing is left.
-bool ToXRectangle(const RECT& rect, xcb_rectangle_t* out) {
-    const long left = std::max<long>(rect.left, -32768);
-    const long top = std::max<long>(rect.top, -32768);
-    const long right = std::min<long>(rect.right, 32767);
-    const long bottom = std::min<long>(rect.bottom, 32767);
-    if (right <= left || bottom <= top)
-        return false;
-    out->x = std::int16_t(left);
-    out->y = std::int16_t(top);
-    out->width = std::uint16_t(std::min<long>(right - left, 65535));
-    out->height = std::uint16_t(std::min<long>(bottom - top, 65535));
-    return true;
-}
-
-std::uint32_t ScaleToMask(unsigned component, std::uint32_t mask) {
-    if (!mask)
-        return 0;
-    const int shift = __builtin_ctz(mask);
-    const std::uint32_t maximum = mask >> shift;
-    return ((component * maximum + 127u) / 255u) << shift;
+bool RectToX(const RECT& rect, xcb_rectangle_t* out) {
+    return ToXRectangle(rect.left, rect.top, rect.right, rect.bottom, out);
 }
 
 bool PixelOf(xcb_connection_t* c, const CDeviceContext& dc, COLORREF colour,
              std::uint32_t* pixel) {
     const unsigned r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
-    if (dc.format.visualClass == XCB_VISUAL_CLASS_TRUE_COLOR ||
-        dc.format.visualClass == XCB_VISUAL_CLASS_DIRECT_COLOR) {
-        *pixel = ScaleToMask(r, dc.format.redMask) | ScaleToMask(g, dc.format.greenMask) |
-                 ScaleToMask(b, dc.format.blueMask);
+    if (HasMaskedPixels(dc.format.visual)) {
+        *pixel = MaskedPixel(dc.format.visual, r, g, b);
         return true;
     }
     auto allocated = TakeReply(
-        c, xcb_alloc_color(c, dc.colormap, std::uint16_t(r * 257), std::uint16_t(g * 257),
+        c, xcb_alloc_color(c, dc.format.colormap, std::uint16_t(r * 257), std::uint16_t(g * 257),
                            std::uint16_t(b * 257)),
         xcb_alloc_color_reply);
     if (!allocated)
@@ -355,7 +337,7 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase) {
     return OnWindow(window, FALSE, [rect, erase](CCall& call, xcb_window_t id) {
         xcb_connection_t* c = call.connection;
         xcb_rectangle_t area{0, 0, 0, 0}; // a zero size reaches to the window's edges
-        if (rect && !ToXRectangle(*rect, &area))
+        if (rect && !RectToX(*rect, &area))
             return TRUE; // nothing to invalidate, as for an empty rectangle on Windows
         if (erase) {
             return RequestSucceeded(c, xcb_clear_area_checked(c, 1, id, area.x, area.y,
@@ -389,29 +371,19 @@ HDC GetDC(HWND window) {
         return nullptr;
     return OnWindow(window, HDC(nullptr), [](CCall& call, xcb_window_t id) -> HDC {
         xcb_connection_t* c = call.connection;
-        const auto attributesCookie = xcb_get_window_attributes(c, id);
-        const auto geometryCookie = xcb_get_geometry(c, id);
-        auto attributes = TakeReply(c, attributesCookie, xcb_get_window_attributes_reply);
-        auto geometry = TakeReply(c, geometryCookie, xcb_get_geometry_reply);
-        if (!attributes || !geometry)
-            return nullptr;
-        CVisualFormat format;
+        CWindowFormat format;
         // The setup the lookup reads is the connection's own and never changes.
-        if (!call.shared.display.LookUpVisual(attributes->visual, geometry->depth, &format))
+        if (ReadWindowFormat(call.shared.display, c, id, &format) != CWindowFormatAnswer::kKnown)
             return nullptr;
-        const xcb_gcontext_t gc = xcb_generate_id(c);
-        const std::uint32_t values[] = {0};
-        if (!RequestSucceeded(
-                c, xcb_create_gc_checked(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, values)))
+        xcb_gcontext_t gc;
+        if (!MakeWindowGc(c, id, &gc))
             return nullptr;
         CSharedDisplay& shared = call.shared;
         std::lock_guard<std::mutex> hold(shared.lock);
-        auto* dc = Register(shared.contexts, new (std::nothrow) CDeviceContext{
-                                                 id, gc, attributes->colormap, call.generation,
-                                                 format});
+        auto* dc = Register(shared.contexts,
+                            new (std::nothrow) CDeviceContext{id, gc, call.generation, format});
         if (!dc) {
-            xcb_free_gc(c, gc);
-            xcb_flush(c);
+            FreeGc(c, gc);
             return nullptr;
         }
         ++shared.users; // its GC lives on this connection
@@ -430,13 +402,10 @@ int ReleaseDC(HWND window, HDC dc) {
         if (found == shared.contexts.end() || context->window != WindowId(window))
             return 0;
         shared.contexts.erase(found);
-        // The GC went with the connection it was made on, if that is gone.
-        xcb_connection_t* c = shared.display.Connection();
-        if (c && !xcb_connection_has_error(c) &&
-            shared.display.Generation() == context->generation) {
+        // Events stay queued: a watch question may be out.
+        if (OnLiveConnection(shared.display, context->generation, CBreakCheck::kStateOnly)) {
             CSigPipeGuard guard;
-            xcb_free_gc(c, context->gc);
-            xcb_flush(c);
+            FreeGc(shared.display.Connection(), context->gc);
         }
         --shared.users;
         CloseIfUnused(shared);
@@ -478,7 +447,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     if (!call || call.generation != context.generation)
         return 0;
     xcb_rectangle_t area;
-    if (!ToXRectangle(*rect, &area))
+    if (!RectToX(*rect, &area))
         return 1;
     xcb_connection_t* c = call.connection;
     std::uint32_t pixel;
