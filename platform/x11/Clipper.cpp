@@ -3,6 +3,7 @@
 // DirectDraw object has when SetHWnd is called, and watched by the window calls meanwhile.
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
+#include "ServerResource.h"
 #include "WindowCalls.h"
 
 namespace kivplat {
@@ -73,7 +74,7 @@ xcb_window_t CClipper::WindowOn(CXcbDisplay& display) const {
     const std::uint64_t bound = binding.load(std::memory_order_relaxed);
     const xcb_window_t window = xcb_window_t(bound & 0xFFFFFFFFu);
     const std::uint32_t generation = std::uint32_t(bound >> 32);
-    if (!window || !generation || display.Broken() || display.Generation() != generation)
+    if (!window || !generation || !OnLiveConnection(display, generation))
         return 0;
     return window;
 }

@@ -153,16 +153,15 @@ HRESULT CDirectDraw::CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurf
         ((caps & DDSCAPS_VIDEOMEMORY) && (caps & DDSCAPS_SYSTEMMEMORY)))
         return DDERR_INVALIDCAPS;
 
-    CSourceFormat format;
-    int pitch;
+    CSurfaceLayout layout;
     std::uint8_t* memory;
-    const HRESULT made = MakeOffscreenMemory(*description, &format, &pitch, &memory);
+    const HRESULT made = MakeOffscreenMemory(*description, &layout, &memory);
     if (FAILED(made))
         return made;
     DDSURFACEDESC2 kept = *description;
     if (!(kept.dwFlags & DDSD_CAPS))
         kept.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
-    auto* created = new (std::nothrow) CSurface(this, kept, format, pitch, memory);
+    auto* created = new (std::nothrow) CSurface(this, kept, layout, memory);
     if (!created) {
         std::free(memory);
         return DDERR_OUTOFMEMORY;

@@ -12,6 +12,7 @@
 #define KIVPLAT_X11_DIRECT_DRAW_OBJECTS_H
 
 #include "Blitter.h"
+#include "OffscreenMemory.h"
 #include "XcbDisplay.h"
 #include "kivplat/DDraw7.h"
 
@@ -88,9 +89,10 @@ class CSurface final : public IDirectDrawSurface7 {
 public:
     // The screen, drawn on with `blitter`.
     CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter);
-    // Client memory of `description`'s size and format; `memory` is taken over.
-    CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, CSourceFormat format,
-             int pitch, std::uint8_t* memory);
+    // Client memory of `description`'s size and format, laid out as `layout`; `memory` is
+    // taken over.
+    CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, const CSurfaceLayout& layout,
+             std::uint8_t* memory);
 
     ULONG Release() override;
     HRESULT Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT sourceRect, DWORD flags,
@@ -110,8 +112,7 @@ private:
     CDirectDraw* owner;
     CClipper* clipper = nullptr;
     DDSURFACEDESC2 description{};
-    CSourceFormat format = CSourceFormat::kArgb;
-    int pitch = 0;
+    CSurfaceLayout layout;
     std::uint8_t* memory = nullptr;
     std::atomic<bool> locked{false};
     std::unique_ptr<CBlitter> blitter;

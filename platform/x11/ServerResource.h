@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The one rule for giving back what the layer made on the server (GCs, shared-memory
-// segments): only on the connection it was made on, and only while that connection works.
+// The one rule for naming, and giving back, what the layer made or bound on the server (GCs,
+// shared-memory segments, a clipper's window): only on the connection it was made on, and
+// only while that connection works.
 //
 // What callers may rely on:
 // - A resource made on an earlier connection went with it; naming its id to the new server

@@ -44,6 +44,24 @@ bool CShmImage::Make(CXcbDisplay& display, std::size_t size) {
     return !display.Broken() && MakeSystemV(display, size);
 }
 
+bool CShmImage::Attached(CXcbDisplay& display, xcb_void_cookie_t attach, std::uint32_t id,
+                         void* made, std::size_t size, bool file) {
+    if (!RequestSucceeded(display.Connection(), attach)) {
+        if (file)
+            munmap(made, size);
+        else
+            shmdt(made);
+        return false;
+    }
+    display.NoteReply(attach.sequence);
+    segment = id;
+    address = static_cast<std::uint8_t*>(made);
+    bytes = size;
+    mapped = file;
+    generation = display.Generation();
+    return true;
+}
+
 bool CShmImage::MakeFile(CXcbDisplay& display, std::size_t size) {
     const int fd = memfd_create("kivrender-image", MFD_CLOEXEC);
     if (fd < 0)
@@ -58,18 +76,7 @@ bool CShmImage::MakeFile(CXcbDisplay& display, std::size_t size) {
     xcb_connection_t* c = display.Connection();
     const std::uint32_t id = xcb_generate_id(c);
     // libxcb sends the descriptor and closes ours; the mapping keeps the memory.
-    const xcb_void_cookie_t attach = xcb_shm_attach_fd_checked(c, id, fd, 1);
-    if (!RequestSucceeded(c, attach)) {
-        munmap(made, size);
-        return false;
-    }
-    display.NoteReply(attach.sequence);
-    segment = id;
-    address = static_cast<std::uint8_t*>(made);
-    bytes = size;
-    mapped = true;
-    generation = display.Generation();
-    return true;
+    return Attached(display, xcb_shm_attach_fd_checked(c, id, fd, 1), id, made, size, true);
 }
 
 bool CShmImage::MakeSystemV(CXcbDisplay& display, std::size_t size) {
@@ -85,18 +92,8 @@ bool CShmImage::MakeSystemV(CXcbDisplay& display, std::size_t size) {
         return false;
     xcb_connection_t* c = display.Connection();
     const std::uint32_t id = xcb_generate_id(c);
-    const xcb_void_cookie_t attach = xcb_shm_attach_checked(c, id, std::uint32_t(shmId), 1);
-    if (!RequestSucceeded(c, attach)) {
-        shmdt(made);
-        return false;
-    }
-    display.NoteReply(attach.sequence);
-    segment = id;
-    address = static_cast<std::uint8_t*>(made);
-    bytes = size;
-    mapped = false;
-    generation = display.Generation();
-    return true;
+    return Attached(display, xcb_shm_attach_checked(c, id, std::uint32_t(shmId), 1), id, made,
+                    size, false);
 }
 
 } // namespace kivplat

@@ -51,6 +51,10 @@ public:
 private:
     bool MakeFile(CXcbDisplay& display, std::size_t bytes);
     bool MakeSystemV(CXcbDisplay& display, std::size_t bytes);
+    // Keeps the image once the server's answer to `attach` is read; lets go of our side of it
+    // (a memory file's mapping when `file`, else the System V attach) when it was refused.
+    bool Attached(CXcbDisplay& display, xcb_void_cookie_t attach, std::uint32_t id, void* made,
+                  std::size_t bytes, bool file);
     void Unmap();
 
     std::uint32_t segment = 0;

@@ -18,9 +18,9 @@ CSurface::CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter)
     description.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE | DDSCAPS_VIDEOMEMORY;
 }
 
-CSurface::CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, CSourceFormat format,
-                   int pitch, std::uint8_t* memory)
-    : owner(owner), description(description), format(format), pitch(pitch), memory(memory) {
+CSurface::CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description,
+                   const CSurfaceLayout& layout, std::uint8_t* memory)
+    : owner(owner), description(description), layout(layout), memory(memory) {
     owner->AddReference();
 }
 
@@ -90,9 +90,8 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
         if (!inside)
             return DDERR_INVALIDPARAMS;
         // For YV12 the address is that of the rectangle's first Y byte.
-        const int bytesPerPixel =
-            format == CSourceFormat::kYV12 ? 1 : (format == CSourceFormat::kYUY2 ? 2 : 4);
-        first += std::size_t(rect->top) * pitch + std::size_t(rect->left) * bytesPerPixel;
+        first += std::size_t(rect->top) * layout.pitch[0] +
+                 std::size_t(rect->left) * BytesPerPixel(layout.format);
     }
     bool expected = false;
     if (!locked.compare_exchange_strong(expected, true))
@@ -104,7 +103,7 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
                       DDSD_LPSURFACE;
     out->dwWidth = description.dwWidth;
     out->dwHeight = description.dwHeight;
-    out->lPitch = pitch;
+    out->lPitch = layout.pitch[0];
     out->lpSurface = first;
     out->ddpfPixelFormat = description.ddpfPixelFormat;
     out->ddsCaps = description.ddsCaps;
@@ -142,6 +141,8 @@ bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
     if (rect.left < 0 || rect.top < 0 || rect.left >= rect.right || rect.top >= rect.bottom ||
         DWORD(rect.right) > description.dwWidth || DWORD(rect.bottom) > description.dwHeight)
         return false;
+    const CSourceFormat format = layout.format;
+    const int pitch = layout.pitch[0];
     picture->format = format;
     picture->width = rect.right - rect.left;
     picture->height = rect.bottom - rect.top;
@@ -150,10 +151,9 @@ bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
     case CSourceFormat::kYV12: {
         // Chroma starts at the sample covering the rectangle's corner, which is exact for
         // even corners and half a sample off for odd ones.
-        const int chromaPitch = pitch / 2;
-        const std::size_t height = description.dwHeight;
-        const std::uint8_t* v = memory + height * pitch;
-        const std::uint8_t* u = v + (height / 2) * chromaPitch;
+        const int chromaPitch = layout.pitch[1];
+        const std::uint8_t* v = memory + layout.offset[1];
+        const std::uint8_t* u = memory + layout.offset[2];
         const std::size_t chromaOffset = (top / 2) * chromaPitch + left / 2;
         picture->plane[0] = memory + top * pitch + left;
         picture->plane[1] = u + chromaOffset;
@@ -162,20 +162,20 @@ bool CSurface::Picture(const RECT& rect, CSourcePicture* picture) const {
         picture->stride[1] = chromaPitch;
         picture->stride[2] = chromaPitch;
         // What the surface holds from there on; the blit fills in the rest.
-        picture->chromaColumns = int(description.dwWidth / 2 - left / 2);
-        picture->chromaRows = int(height / 2 - top / 2);
+        picture->chromaColumns = layout.columns[1] - int(left / 2);
+        picture->chromaRows = layout.rows[1] - int(top / 2);
         break;
     }
     case CSourceFormat::kYUY2:
         // A pixel pair shares its chroma, so the rectangle starts on an even column.
-        picture->plane[0] = memory + top * pitch + (left & ~std::size_t(1)) * 2;
+        picture->plane[0] = memory + top * pitch + (left & ~std::size_t(1)) * BytesPerPixel(format);
         picture->stride[0] = pitch;
         picture->lastCrMissing =
             (description.dwWidth % 2) == 1 && DWORD(rect.right) == description.dwWidth;
         break;
     case CSourceFormat::kArgb:
     case CSourceFormat::kAbgr:
-        picture->plane[0] = memory + top * pitch + left * 4;
+        picture->plane[0] = memory + top * pitch + left * BytesPerPixel(format);
         picture->stride[0] = pitch;
         break;
     }
