@@ -14,8 +14,7 @@ namespace kivplat {
 constexpr long kXCoordinateMin = -32768;
 constexpr long kXCoordinateMax = 32767;
 
-// Largest destination side a blit takes, so that a destination's size always fits a request
-// and its place in the window stays far inside the coordinate range.
+// Largest destination side a blit takes: X coordinates and sizes are 16-bit.
 constexpr int kMaxSide = 16384;
 
 // [left, right) x [top, bottom) cut to the coordinates a request can name; false when nothing
