@@ -22,8 +22,8 @@ install(FILES ${kiv_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT run
 if(NOT WIN32)
   install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
     NAMELINK_COMPONENT development)
+  set(kiv_config_platform linux)
   set(KIV_LIBRARY_FILE libkivrender.so.0)
-  set(KIV_IMPLIB_FILE "")
   # No run path in the pkg-config file: where a host looks for the library at run time is the
   # host's choice (or the system's, for a library in its paths).
   set(KIV_PC_LIBRARY "-lkivrender")
@@ -35,9 +35,12 @@ else()
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
   install(FILES $<TARGET_FILE:kivrender>.debug $<TARGET_FILE:kiv_avutil>
     DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  set(KIV_MSVC_IMPLIB_FILE "")
   if(KIV_MSVC_IMPLIB)
     install(FILES ${KIV_MSVC_IMPLIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+    get_filename_component(KIV_MSVC_IMPLIB_FILE ${KIV_MSVC_IMPLIB} NAME)
   endif()
+  set(kiv_config_platform windows)
   set(KIV_LIBRARY_FILE kivrender.dll)
   set(KIV_IMPLIB_FILE libkivrender.dll.a)
   get_target_property(kiv_avutil_location kiv_avutil IMPORTED_LOCATION)
@@ -54,7 +57,9 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/kivrender.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/kivrender.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/kivrenderConfig.cmake.in
+# The package of the platform built for, naming only the files this tree installs.
+configure_package_config_file(
+  ${CMAKE_CURRENT_LIST_DIR}/kivrenderConfig-${kiv_config_platform}.cmake.in
   ${PROJECT_BINARY_DIR}/kivrenderConfig.cmake
   INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/kivrender
   PATH_VARS CMAKE_INSTALL_INCLUDEDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_BINDIR)

@@ -5,7 +5,8 @@
 # other library of ours; then builds a host against it, once with pkg-config alone and once
 # with find_package; both hosts must run, and the pkg-config file gives them no run path. The
 # version header, the pkg-config file and the project agree on the version, find_package takes
-# the versions a host may build against and refuses the others, and the licence is installed.
+# the versions a host may build against and refuses the others, every path the CMake package
+# and the pkg-config file name lies in the installed tree, and the licence is installed.
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR VERSION [HOST_FLAGS]
 # HOST_FLAGS: compiler flags of the hosts (the sanitizer runtime of a sanitized build).
 set -euo pipefail
@@ -23,6 +24,10 @@ prefix=$work/prefix
 lib=$prefix/lib
 test -f "$prefix/include/kivrender/Render.h" || fail "no public header"
 grep -q "^MIT License" "$prefix/share/doc/kivrender/LICENSE" || fail "no licence installed"
+"$(dirname "$0")/package-paths.sh" "$prefix" >"$work/package-paths.log" 2>&1 ||
+  { cat "$work/package-paths.log" >&2; fail "the package files name paths the tree lacks"; }
+grep -q 'names lib/libkivrender.so.0 (kivrenderConfig.cmake)' "$work/package-paths.log" ||
+  fail "the CMake package does not name the library: $(cat "$work/package-paths.log")"
 
 # The one library: libkivrender.so and its versioned names, nothing else of ours.
 for file in "$lib"/*; do
@@ -103,5 +108,6 @@ for request in "${requests[@]}"; do
   [ "$taken" = "$expected" ] ||
     fail "find_package(kivrender $wanted) of $version: taken '$taken', expected '$expected'"
 done
-echo "installed: one library of ours, seven exports; hosts build and run through pkg-config" \
-  "(no run path) and find_package; find_package refuses other minor versions"
+echo "installed: one library of ours, seven exports; the package files name only what is" \
+  "installed; hosts build and run through pkg-config (no run path) and find_package;" \
+  "find_package refuses other minor versions"
