@@ -14,10 +14,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kivrender COMPONENT development)
 set(kiv_documents LICENSE CHANGELOG.md README.md docs/api.md)
 if(WIN32)
-  list(APPEND kiv_documents docs/windows.md)
+  list(APPEND kiv_documents docs/visual-cpp.md docs/windows.md)
 endif()
 list(TRANSFORM kiv_documents PREPEND ${PROJECT_SOURCE_DIR}/)
 install(FILES ${kiv_documents} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+if(WIN32)
+  # The Win32 example's source, which the Windows documents build against this tree: the tree
+  # and the release archive made from it are all a Windows developer needs to follow them.
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/win32/host.cpp
+    ${PROJECT_SOURCE_DIR}/examples/win32/CMakeLists.txt
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/win32 COMPONENT development)
+endif()
 
 if(NOT WIN32)
   install(TARGETS kivrender LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Release archives with CPack, from a configured tree (scripts/package.sh makes them all):
 # - Windows: kivrender-VERSION-win32.zip (win64), the installed tree in one folder of that name:
-#   bin/, include/, lib/ and share/doc/ as docs/windows.md describes them;
+#   bin/, include/, lib/ and share/doc/ (with the Win32 example's source) as docs/visual-cpp.md
+#   and docs/windows.md describe them;
 # - Linux: the library as Debian packages, libkivrender0 (the library and its documents) and
 #   libkivrender-dev (header, import link, pkg-config file, CMake package), whose dependencies
 #   dpkg-shlibdeps reads from the library itself;

@@ -7,8 +7,8 @@
 // showed them, from the first picture on). `host [COUNT] --untimed` shows them as fast as it
 // can, which is what drawing and showing alone cost. Escape, or closing the window, ends it
 // early. Exit status: 0 shown or closed, 1 the renderer cannot use the window, 2 a bad COUNT.
-// Build it against the installed tree as docs/windows.md says; ship kivrender.dll and
-// avutil-57.dll beside host.exe.
+// Build it against the installed tree as docs/visual-cpp.md (Visual C++) or docs/windows.md
+// (mingw-w64) says; ship kivrender.dll and avutil-57.dll beside host.exe.
 #include <Render.h> // first: it brings a lean <windows.h>
 #include <kivrender_version.h>
 

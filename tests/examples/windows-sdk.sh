@@ -6,8 +6,10 @@
 # scratch, empty: the block that installs the build (or, with "archive", the block that unpacks
 # the release archive, which CPack makes from BUILD_DIR first and which lies in that root), then
 # the blocks that build examples/win32 against the tree, through pkg-config and through CMake,
-# and run each host under Wine. Then the tree is checked, each host's imports, and the first
-# host is run once more by the check program, which reads its window back.
+# and run each host under Wine. Then the tree is checked (its files, the Win32 example's source
+# as the checkout has it, every path its CMake package and pkg-config file name), each host's
+# imports, the complete host of docs/visual-cpp.md is built against the tree and run, and the
+# first host is run once more by the check program, which reads its window back.
 #
 #   windows-sdk.sh SOURCE_DIR BUILD_DIR win32|win64 CHECK_PROGRAM [archive]
 #                                                                  (WINEPREFIX, DISPLAY set)
@@ -20,6 +22,7 @@ target=$3
 check=$4
 mode=${5:-install}
 doc=$source/docs/windows.md
+listing_doc=$source/docs/visual-cpp.md
 
 passed=0
 failed=0
@@ -135,9 +138,20 @@ esac
 for file in bin/kivrender.dll bin/kivrender.dll.debug bin/avutil-57.dll lib/libkivrender.dll.a \
     lib/kivrender.lib include/kivrender/Render.h include/kivrender/kivrender_version.h \
     lib/pkgconfig/kivrender.pc lib/cmake/kivrender/kivrenderConfig.cmake \
-    share/doc/kivrender/LICENSE share/doc/kivrender/windows.md share/doc/kivrender/api.md; do
+    share/doc/kivrender/LICENSE share/doc/kivrender/windows.md share/doc/kivrender/api.md \
+    share/doc/kivrender/visual-cpp.md; do
   expect "installed: $file" test -s "$sdk/$file"
 done
+for file in host.cpp CMakeLists.txt; do
+  expect "installed: the Win32 example's $file, as the checkout has it" \
+    cmp -s "$source/examples/win32/$file" "$sdk/share/doc/kivrender/examples/win32/$file"
+done
+if bash "$source/tests/install/package-paths.sh" "$sdk" >"$scratch/package-paths.log" 2>&1; then
+  ok "every path the CMake package and kivrender.pc name is in the tree"
+else
+  fail "every path the CMake package and kivrender.pc name is in the tree:"
+  sed 's/^/    /' "$scratch/package-paths.log"
+fi
 expect "the tree asks for no Boost" \
   bash -c '! grep -rqi boost "$1/lib/pkgconfig" "$1/lib/cmake" && ! test -e "$1/share/kivrender"' \
   _ "$sdk"
@@ -176,6 +190,36 @@ for host in "${hosts[@]}"; do
     fail "${host#"$root"/} imports kivrender.dll and system DLLs only (imports: $imports)"
   fi
 done
+
+# The complete host of docs/visual-cpp.md, as a mingw-w64 g++ host: it must compile against the
+# tree as it stands there and run to its end (status 0: Init took its window).
+listing=$scratch/listing/video.cpp
+mkdir -p "$scratch/listing"
+awk 'index($0, "<!-- windows-sdk.sh builds and runs the next block") == 1 { armed = 1; next }
+  armed && /^```/ { if (inside) exit; inside = 1; next }
+  inside { print }' "$listing_doc" >"$listing"
+if [ ! -s "$listing" ]; then
+  fail "docs/visual-cpp.md has a marked complete host"
+else
+  # shellcheck disable=SC2046
+  if (export PKG_CONFIG_PATH="$sdk/lib/pkgconfig" &&
+      "$triplet-g++-posix" -std=c++17 -O2 -Wall -Wextra -Werror "$listing" \
+        -o "$scratch/listing/video.exe" $(pkg-config --cflags --libs kivrender) -static) \
+      >"$scratch/listing.log" 2>&1; then
+    ok "the complete host of docs/visual-cpp.md compiles against the tree without a warning"
+    cp "$sdk"/bin/*.dll "$scratch/listing/"
+    if (cd "$scratch/listing" && timeout 60 wine ./video.exe) >>"$scratch/listing.log" 2>&1
+    then
+      ok "the complete host of docs/visual-cpp.md runs to its end"
+    else
+      fail "the complete host of docs/visual-cpp.md runs to its end:"
+      tail -n 20 "$scratch/listing.log" | sed 's/^/    /'
+    fi
+  else
+    fail "the complete host of docs/visual-cpp.md compiles against the tree without a warning:"
+    tail -n 20 "$scratch/listing.log" | sed 's/^/    /'
+  fi
+fi
 
 if [ ${#hosts[@]} -gt 0 ]; then
   out=$(command wine "$check" "$(winepath -w "${hosts[0]}")" 2>&1 | tr -d '\r')
