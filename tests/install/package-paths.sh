@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
+# shellcheck disable=SC2016 # the variables in single quotes are CMake's, in the files' text
 # Every path that an installed tree's CMake package and pkg-config file name must exist in that
 # tree: a host that finds the package is otherwise sent to a file that is not there, and learns
 # of it only when its build or its program fails. Read from the files' text, so a branch that a
@@ -52,7 +53,7 @@ mapfile -t pcs < <(find "$prefix" -name kivrender.pc -type f)
 [ ${#pcs[@]} -eq 1 ] || { echo "package-paths: ${#pcs[@]} kivrender.pc under $prefix" >&2; exit 1; }
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "${pcs[0]}")
-pc() { PKG_CONFIG_SYSROOT_DIR= PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
+pc() { PKG_CONFIG_SYSROOT_DIR='' PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1 \
   pkg-config "$@" kivrender; }
 for variable in prefix libdir includedir; do
   value=$(pc --variable="$variable")
