@@ -190,6 +190,15 @@ for host in "${hosts[@]}"; do
     fail "${host#"$root"/} imports kivrender.dll and system DLLs only (imports: $imports)"
   fi
 done
+# A build for this Linux machine that finds the tree is told it is Windows', instead of being
+# handed a DLL to link.
+if cmake -S "$source/tests/install/version-request" -B "$scratch/native-request" \
+    -DCMAKE_PREFIX_PATH="$sdk" -DKIV_WANTED_VERSION= >"$scratch/native-request.log" 2>&1; then
+  fail "a native Linux build refuses the Windows package"
+else
+  expect "a native Linux build refuses the Windows package, saying why" \
+    grep -q "built for Windows" "$scratch/native-request.log"
+fi
 
 # The complete host of docs/visual-cpp.md, as a mingw-w64 g++ host: it must compile against the
 # tree as it stands there and run to its end (status 0: Init took its window).

@@ -5,8 +5,9 @@
 # other library of ours; then builds a host against it, once with pkg-config alone and once
 # with find_package; both hosts must run, and the pkg-config file gives them no run path. The
 # version header, the pkg-config file and the project agree on the version, find_package takes
-# the versions a host may build against and refuses the others, every path the CMake package
-# and the pkg-config file name lies in the installed tree, and the licence is installed.
+# the versions a host may build against and refuses the others (and a build for Windows), every
+# path the CMake package and the pkg-config file name lies in the installed tree, and the
+# licence is installed.
 # Usage: check-install.sh BUILD_DIR SOURCE_DIR VERSION [HOST_FLAGS]
 # HOST_FLAGS: compiler flags of the hosts (the sanitizer runtime of a sanitized build).
 set -euo pipefail
@@ -108,6 +109,15 @@ for request in "${requests[@]}"; do
   [ "$taken" = "$expected" ] ||
     fail "find_package(kivrender $wanted) of $version: taken '$taken', expected '$expected'"
 done
+# A build for Windows that finds this tree is told it is Linux's, instead of being handed a
+# shared object to link.
+rm -rf "$work/request"
+if cmake -S "$(dirname "$0")/version-request" -B "$work/request" -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_PREFIX_PATH="$prefix" -DKIV_WANTED_VERSION="$version" >"$work/request.log" 2>&1; then
+  fail "a build for Windows takes the Linux package"
+fi
+grep -q "built for Linux" "$work/request.log" ||
+  fail "a build for Windows is refused the Linux package without saying why: $(cat "$work/request.log")"
 echo "installed: one library of ours, seven exports; the package files name only what is" \
   "installed; hosts build and run through pkg-config (no run path) and find_package;" \
   "find_package refuses other minor versions"
