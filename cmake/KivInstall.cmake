@@ -6,7 +6,7 @@
 #
 # Two components, for the Linux packages (cmake/KivPackaging.cmake): runtime, what a program
 # needs to run (the library, the licence and the documents), and development, what building a
-# host needs besides. The demo player is in neither.
+# host needs besides. The demo player is a third, player (tools/kivplay).
 include(CMakePackageConfigHelpers)
 
 install(FILES ${PROJECT_SOURCE_DIR}/include/Render.h

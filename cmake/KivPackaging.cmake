@@ -5,7 +5,9 @@
 #   and docs/windows.md describe them;
 # - Linux: the library as Debian packages, libkivrender0 (the library and its documents) and
 #   libkivrender-dev (header, import link, pkg-config file, CMake package), whose dependencies
-#   dpkg-shlibdeps reads from the library itself;
+#   dpkg-shlibdeps reads from the library itself; and, in a build with the demo player, kivplay
+#   (the player and its manual page), on libkivrender0 of the same version and the FFmpeg
+#   libraries it links;
 # - a source tarball, kivrender-VERSION.tar.gz (cpack --config CPackSourceConfig.cmake).
 set(CPACK_PACKAGE_NAME kivrender)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -54,6 +56,19 @@ else()
     "The public header, the version header, the pkg-config file and the\n"
     "CMake package of libkivrender, to build hosts against it. The header needs\n"
     "nothing but the compiler's own.")
+  if(TARGET kivplay)
+    list(APPEND CPACK_COMPONENTS_ALL player)
+    set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME kivplay)
+    set(CPACK_DEBIAN_PLAYER_PACKAGE_SECTION video)
+    # The library's own package is not installed while this one is made, so dpkg-shlibdeps
+    # finds libkivrender.so.0 in the build tree and leaves it to the dependency named here.
+    set(CPACK_DEBIAN_PLAYER_PACKAGE_DEPENDS "libkivrender0 (= ${PROJECT_VERSION})")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/module)
+    string(CONCAT CPACK_DEBIAN_PLAYER_DESCRIPTION
+      "kivplay, the demonstration player of libkivrender, with its manual page:\n"
+      "plays a video file decoded by FFmpeg, or a built-in test pattern, into a\n"
+      "window of its own through the library. It plays no audio.")
+  endif()
 endif()
 
 include(CPack)

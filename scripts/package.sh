@@ -3,11 +3,12 @@
 # The release archives, from one command, into build/packages:
 #   kivrender-VERSION-win32.zip, kivrender-VERSION-win64.zip   the Windows SDK of each target
 #   libkivrender0_VERSION_ARCH.deb, libkivrender-dev_VERSION_ARCH.deb   the Linux library
+#   kivplay_VERSION_ARCH.deb                                  the demo player and its man page
 #   kivrender-VERSION.tar.gz                                  the source
 # each with a .sha256 beside it. Installs what is missing first (Debian 12, as root or with
 # sudo), then builds each preset without tests and benchmarks in build/package-PRESET (the
-# Windows ones keep the demo player, which the SDK carries; libavutil's cached cross build is
-# reused) and has CPack pack it (cmake/KivPackaging.cmake).
+# demo player stays in: the Windows SDK carries it, Linux packs it apart; libavutil's cached
+# cross build is reused) and has CPack pack it (cmake/KivPackaging.cmake).
 #
 #   bash scripts/package.sh
 set -euo pipefail
@@ -32,7 +33,6 @@ step() {
 for preset in linux win32 win64; do
   tree=build/package-$preset
   options=(-DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF)
-  [ "$preset" = linux ] && options+=(-DKIV_BUILD_TOOLS=OFF)
   echo "=== $preset: build and pack"
   : >"$tree.log"
   step "$tree.log" cmake --preset "$preset" -B "$tree" "${options[@]}"

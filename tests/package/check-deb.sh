@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian packages as a packager and a host author meet them. CPack makes them from the build
-# tree; then their control data (name, version, architecture, and dependencies: the packages of
-# exactly the libraries the library links) and their files; then both are unpacked into a
-# scratch root, examples/linux is built against that root with CMake and with pkg-config, and
-# the check program plays a clip with each player (DISPLAY set).
+# The Debian packages as a packager, a host author and a user meet them. CPack makes them from
+# the build tree; then their control data (name, version, architecture, and dependencies: the
+# packages of exactly the libraries the library and the player link) and their files; then all
+# three are unpacked into a scratch root, examples/linux is built against that root with CMake
+# and with pkg-config, the check program plays a clip with each player (DISPLAY set), and the
+# packaged kivplay runs from the root and its manual page formats.
 # Usage: check-deb.sh BUILD_DIR SOURCE_DIR VERSION CHECK_PROGRAM
 set -euo pipefail
 build=$1
@@ -20,11 +21,12 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpa
 arch=$(dpkg --print-architecture)
 runtime=$work/packages/libkivrender0_${version}_$arch.deb
 development=$work/packages/libkivrender-dev_${version}_$arch.deb
-for deb in "$runtime" "$development"; do
+player=$work/packages/kivplay_${version}_$arch.deb
+for deb in "$runtime" "$development" "$player"; do
   [ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$work/packages")"
 done
 field() { dpkg-deb -f "$1" "$2"; }
-for deb in "$runtime" "$development"; do
+for deb in "$runtime" "$development" "$player"; do
   for expected in "Version $version" "Architecture $arch"; do
     read -r name value <<<"$expected"
     [ "$(field "$deb" "$name")" = "$value" ] ||
@@ -32,7 +34,7 @@ for deb in "$runtime" "$development"; do
   done
 done
 
-# The files of each package, and nothing else (the demo player belongs to neither).
+# The files of each package, and nothing else (the demo player is in its own alone).
 files() { dpkg-deb -c "$1" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./||' | sort; }
 expect_files() {
   local deb=$1
@@ -51,36 +53,60 @@ expect_files "$runtime" usr/lib/libkivrender.so.0 "usr/lib/libkivrender.so.$vers
 expect_files "$development" usr/include/kivrender/Render.h \
   usr/include/kivrender/kivrender_version.h usr/lib/libkivrender.so usr/lib/pkgconfig/kivrender.pc \
   usr/lib/cmake/kivrender/kivrenderConfig.cmake usr/lib/cmake/kivrender/kivrenderConfigVersion.cmake
+expect_files "$player" usr/bin/kivplay usr/share/man/man1/kivplay.1
 
-# The runtime package depends on the packages of the libraries the library names (NEEDED), as
-# the loader finds them here, no more and no fewer; the development package on the runtime one
-# of the same version.
+# Each binary package depends on the packages of the libraries its program names (NEEDED), as
+# the loader finds them here, no more and no fewer: the library's from the system; the
+# player's from the system and libkivrender0, of the same version, from the scratch root. The
+# development package depends on the runtime one of the same version.
 dpkg-deb -x "$runtime" "$work/root"
 dpkg-deb -x "$development" "$work/root"
+dpkg-deb -x "$player" "$work/root"
 lib=$work/root/usr/lib
 library=$lib/libkivrender.so.0
-mapfile -t needed < <(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-[ ${#needed[@]} -gt 0 ] || fail "the packaged library names no library"
-resolved=$(ldd "$library")
-! grep -q 'not found' <<<"$resolved" ||
-  fail "the packaged library misses: $(grep 'not found' <<<"$resolved")"
-want=()
-for soname in "${needed[@]}"; do
-  path=$(awk -v n="$soname" '$1 == n { print $3 }' <<<"$resolved")
-  [ -n "$path" ] || fail "ldd does not resolve $soname"
-  # On a merged /usr, dpkg knows a library by one of the names that lead to it.
-  package=
-  for name in "$path" "$(realpath "$path")" "$(realpath "$path" | sed 's|^/usr||')"; do
-    package=$(dpkg-query -S "$name" 2>/dev/null | head -n1 | cut -d: -f1) && break
-  done
-  [ -n "$package" ] || fail "no package holds $path"
-  want+=("$package")
-done
-want_list=$(printf '%s\n' "${want[@]}" | sort -u)
-depends=$(field "$runtime" Depends)
-seen_list=$(tr ',' '\n' <<<"$depends" | sed -E 's/^ *//; s/ *\(.*//' | grep -v '^$' | sort -u)
-[ "$seen_list" = "$want_list" ] ||
-  fail "libkivrender0 depends on: $depends; the library links the packages: $(echo $want_list)"
+kivplay=$work/root/usr/bin/kivplay
+# The packages of the libraries that $1 names, one a line, sorted; the library of the scratch
+# root as libkivrender0.
+linked_packages() {
+  local binary=$1 resolved soname path package name
+  local -a needed
+  mapfile -t needed < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [ ${#needed[@]} -gt 0 ] || fail "$binary names no library"
+  resolved=$(ldd "$binary")
+  ! grep -q 'not found' <<<"$resolved" ||
+    fail "$binary misses: $(grep 'not found' <<<"$resolved")"
+  for soname in "${needed[@]}"; do
+    path=$(awk -v n="$soname" '$1 == n { print $3 }' <<<"$resolved")
+    [ -n "$path" ] || fail "ldd does not resolve $soname for $binary"
+    if [ "$(realpath "$path")" = "$(realpath "$library")" ]; then
+      echo libkivrender0
+      continue
+    fi
+    # On a merged /usr, dpkg knows a library by one of the names that lead to it.
+    package=
+    for name in "$path" "$(realpath "$path")" "$(realpath "$path" | sed 's|^/usr||')"; do
+      package=$(dpkg-query -S "$name" 2>/dev/null | head -n1 | cut -d: -f1) && break
+    done
+    [ -n "$package" ] || fail "no package holds $path"
+    echo "$package"
+  done | sort -u
+}
+# The package names of a Depends field, one a line, sorted.
+depends_names() { tr ',' '\n' <<<"$1" | sed -E 's/^ *//; s/ *\(.*//' | grep -v '^$' | sort -u; }
+expect_depends() {
+  local deb=$1 binary=$2 want depends
+  want=$(linked_packages "$binary") || exit 1
+  depends=$(field "$deb" Depends)
+  [ "$(depends_names "$depends")" = "$want" ] ||
+    fail "$(basename "$deb") depends on: $depends; its program links the packages: $(echo $want)"
+}
+expect_depends "$runtime" "$library"
+want_list=$(linked_packages "$library")
+expect_depends "$player" "$kivplay"
+grep -qx 'libkivrender0 (= '"$version"')' < <(field "$player" Depends | tr ',' '\n' | sed 's/^ *//') ||
+  fail "kivplay depends on: $(field "$player" Depends), not on libkivrender0 (= $version)"
+grep -q '^libavcodec' < <(depends_names "$(field "$player" Depends)") ||
+  fail "kivplay depends on no libavcodec package: $(field "$player" Depends)"
 [ "$(field "$development" Depends)" = "libkivrender0 (= $version)" ] ||
   fail "libkivrender-dev depends on: $(field "$development" Depends)"
 
@@ -105,8 +131,20 @@ export LD_LIBRARY_PATH=$lib
 from_the_root "$work/player-pc"
 
 cd "$work"
-for player in "$work/cmake/player" "$work/player-pc"; do
-  KIV_EXAMPLE_PLAYER=$player "$check" --gtest_filter='Clips/ExamplePlayer.*/odd_*'
+for example in "$work/cmake/player" "$work/player-pc"; do
+  KIV_EXAMPLE_PLAYER=$example "$check" --gtest_filter='Clips/ExamplePlayer.*/odd_*'
 done
-echo "packages: libkivrender0 and libkivrender-dev $version; dependencies: $(echo $want_list);" \
-  "the example builds and plays against them through CMake and pkg-config"
+
+# The packaged player as a user starts it: from the root, without LD_LIBRARY_PATH, taking the
+# library of the root; and its page, as man shows it.
+unset LD_LIBRARY_PATH
+from_the_root "$kivplay"
+[ "$(env -u DISPLAY "$kivplay" --version)" = "kivplay (kivrender $version)" ] ||
+  fail "the packaged kivplay --version says: $(env -u DISPLAY "$kivplay" --version 2>&1)"
+MANWIDTH=80 man -l "$work/root/usr/share/man/man1/kivplay.1" >"$work/page.txt" 2>"$work/man.err" ||
+  fail "man -l on the packaged page failed: $(cat "$work/man.err")"
+grep -q '^NAME' "$work/page.txt" && grep -q 'kivplay' "$work/page.txt" ||
+  fail "man formats the packaged page as: $(head -c 300 "$work/page.txt")"
+echo "packages: libkivrender0, libkivrender-dev and kivplay $version; dependencies of the" \
+  "library: $(echo $want_list); the example builds and plays against them through CMake and" \
+  "pkg-config; the packaged kivplay runs and its page formats"
