@@ -2,6 +2,9 @@
 // Files through libavformat and libavcodec, decoding on several threads (whole frames in
 // parallel where the codec allows it). Pictures already in the chosen layout are only repacked
 // (row strides removed); the usual conversions go through libyuv, the rest through libswscale.
+// A stream whose display matrix turns it by a quarter, half or three quarters is turned here,
+// as I420 through libyuv, before the conversion to the chosen layout; other angles and mirroring
+// are not followed.
 #include "FrameSource.h"
 #include "PixelConvert.h"
 
@@ -10,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -22,6 +26,7 @@ extern "C" {
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 namespace kivplay {
 
@@ -46,6 +51,54 @@ AVPixelFormat avFormatOf(enuPixFmt format)
         return AV_PIX_FMT_BGR24;
     }
     return AV_PIX_FMT_NONE;
+}
+
+// The stream's display matrix: from the codec parameters where FFmpeg keeps it there, else from
+// the stream's side data.
+const std::int32_t* displayMatrixOf(const AVStream* stream)
+{
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+    const AVPacketSideData* data =
+        av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                stream->codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    return data && data->size >= 9 * sizeof(std::int32_t)
+               ? reinterpret_cast<const std::int32_t*>(data->data)
+               : nullptr;
+#else
+    size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    return data && size >= 9 * sizeof(std::int32_t) ? reinterpret_cast<const std::int32_t*>(data)
+                                                    : nullptr;
+#endif
+}
+
+// Degrees clockwise to turn the stream's pictures so that they show upright: 90, 180 or 270,
+// or 0 for none or an angle that is no multiple of 90. The matrix holds the turn
+// counter-clockwise.
+int uprightRotation(const AVStream* stream)
+{
+    const std::int32_t* matrix = displayMatrixOf(stream);
+    if (!matrix)
+        return 0;
+    const double counterClockwise = av_display_rotation_get(matrix);
+    if (!std::isfinite(counterClockwise))
+        return 0;
+    const long clockwise = ((-std::lround(counterClockwise)) % 360 + 360) % 360;
+    return clockwise % 90 == 0 ? static_cast<int>(clockwise) : 0;
+}
+
+libyuv::RotationMode rotationMode(int degrees)
+{
+    switch (degrees) {
+    case 90:
+        return libyuv::kRotate90;
+    case 180:
+        return libyuv::kRotate180;
+    case 270:
+        return libyuv::kRotate270;
+    default:
+        return libyuv::kRotate0;
+    }
 }
 
 class CFfmpegSource : public IFrameSource {
@@ -89,8 +142,16 @@ public:
         }
         timeBase = st->time_base;
         AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-        state.width = decoder->width;
-        state.height = decoder->height;
+        frameWidth = decoder->width;
+        frameHeight = decoder->height;
+        state.rotation = uprightRotation(st);
+        const bool quarterTurn = state.rotation == 90 || state.rotation == 270;
+        state.width = quarterTurn ? frameHeight : frameWidth;
+        state.height = quarterTurn ? frameWidth : frameHeight;
+        // The container's word first, then the codec's; 0:1 is "unknown", shown as square.
+        const AVRational sar = av_guess_sample_aspect_ratio(format, st, nullptr);
+        if (sar.num > 0 && sar.den > 0)
+            state.sampleAspect = quarterTurn ? av_q2d(av_inv_q(sar)) : av_q2d(sar);
         state.framesPerSecond = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
         AVPixelFormat own = decoder->pix_fmt;
         state.native = own == AV_PIX_FMT_YUYV422 ? PIXFMT_YUY2
@@ -187,30 +248,15 @@ public:
 private:
     bool deliver(Picture& picture, std::string& error)
     {
-        const int w = state.width, h = state.height;
-        if (frame->width != w || frame->height != h) {
+        if (frame->width != frameWidth || frame->height != frameHeight) {
             error = "the picture size changed inside the stream, which the player does not follow";
             return false;
         }
-        picture.bytes.resize(pictureBytes(target, w, h));
-        if (!convertWithLibyuv(picture.bytes.data())) {
-            std::uint8_t* planes[4] = {};
-            int pitches[4] = {};
-            const AVPixelFormat want = avFormatOf(target);
-            av_image_fill_arrays(planes, pitches, picture.bytes.data(), want, w, h, 1);
-            if (target == PIXFMT_YUY2)
-                pitches[0] = 4 * ((w + 1) / 2); // an odd width still fills the last pair
-            if (target == PIXFMT_YV12)
-                std::swap(planes[1], planes[2]);
-            scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w,
-                                          h, want, SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!scaler) {
-                error = std::string("cannot convert ") +
-                        av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) + " pictures";
-                return false;
-            }
-            sws_scale(scaler, frame->data, frame->linesize, 0, h, planes, pitches);
-        }
+        picture.bytes.resize(pictureBytes(target, state.width, state.height));
+        const bool converted = state.rotation != 0 ? turn(picture.bytes.data(), error)
+                                                   : convert(target, picture.bytes.data(), error);
+        if (!converted)
+            return false;
 
         std::int64_t pts = frame->best_effort_timestamp;
         if (pts != AV_NOPTS_VALUE) {
@@ -228,35 +274,85 @@ private:
         return true;
     }
 
-    // The decoder's own layout to the chosen one where libyuv has the routine (copies included);
-    // false leaves the picture to libswscale.
-    bool convertWithLibyuv(std::uint8_t* out) const
+    // The decoded frame as it is, tightly packed in `layout` at out.
+    bool convert(enuPixFmt layout, std::uint8_t* out, std::string& error)
     {
-        const int w = state.width, h = state.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+        if (convertWithLibyuv(layout, out))
+            return true;
+        const int w = frameWidth, h = frameHeight;
+        std::uint8_t* planes[4] = {};
+        int pitches[4] = {};
+        const AVPixelFormat want = avFormatOf(layout);
+        av_image_fill_arrays(planes, pitches, out, want, w, h, 1);
+        if (layout == PIXFMT_YUY2)
+            pitches[0] = 4 * ((w + 1) / 2); // an odd width still fills the last pair
+        if (layout == PIXFMT_YV12)
+            std::swap(planes[1], planes[2]);
+        scaler = sws_getCachedContext(scaler, w, h, static_cast<AVPixelFormat>(frame->format), w,
+                                      h, want, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!scaler) {
+            error = std::string("cannot convert ") +
+                    av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) + " pictures";
+            return false;
+        }
+        sws_scale(scaler, frame->data, frame->linesize, 0, h, planes, pitches);
+        return true;
+    }
+
+    // The decoded frame turned upright, tightly packed in the chosen layout at out: as I420,
+    // which libyuv turns, then converted.
+    bool turn(std::uint8_t* out, std::string& error)
+    {
+        const int w = frameWidth, h = frameHeight;
+        I420View from{{frame->data[0], frame->data[1], frame->data[2]},
+                      {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+        if (frame->format != AV_PIX_FMT_YUV420P) {
+            upright.resize(pictureBytes(PIXFMT_I420, w, h));
+            if (!convert(PIXFMT_I420, upright.data(), error))
+                return false;
+            from = packedI420(upright.data(), w, h);
+        }
+        const int tw = state.width, th = state.height, tcw = (tw + 1) / 2, tch = (th + 1) / 2;
+        turned.resize(pictureBytes(PIXFMT_I420, tw, th));
+        std::uint8_t* y = turned.data();
+        std::uint8_t* u = y + static_cast<std::size_t>(tw) * th;
+        std::uint8_t* v = u + static_cast<std::size_t>(tcw) * tch;
+        libyuv::I420Rotate(from.plane[0], from.stride[0], from.plane[1], from.stride[1],
+                           from.plane[2], from.stride[2], y, tw, u, tcw, v, tcw, w, h,
+                           rotationMode(state.rotation));
+        i420To(target, turned.data(), tw, th, out);
+        return true;
+    }
+
+    // The decoder's own layout to `layout` where libyuv has the routine (copies included);
+    // false leaves the picture to libswscale.
+    bool convertWithLibyuv(enuPixFmt layout, std::uint8_t* out) const
+    {
+        const int w = frameWidth, h = frameHeight, cw = (w + 1) / 2, ch = (h + 1) / 2;
         const std::uint8_t* const* in = frame->data;
         const int* pitch = frame->linesize;
-        const bool planar = target == PIXFMT_I420 || target == PIXFMT_YV12;
+        const bool planar = layout == PIXFMT_I420 || layout == PIXFMT_YV12;
         std::uint8_t* y = out;
         std::uint8_t* u = out + static_cast<std::size_t>(w) * h;
         std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
-        if (target == PIXFMT_YV12)
+        if (layout == PIXFMT_YV12)
             std::swap(u, v);
         switch (frame->format) {
         case AV_PIX_FMT_YUV420P:
-            i420To(target, I420View{{in[0], in[1], in[2]}, {pitch[0], pitch[1], pitch[2]}}, w, h, out);
+            i420To(layout, I420View{{in[0], in[1], in[2]}, {pitch[0], pitch[1], pitch[2]}}, w, h, out);
             return true;
         case AV_PIX_FMT_YUYV422:
-            if (target == PIXFMT_YUY2)
+            if (layout == PIXFMT_YUY2)
                 libyuv::CopyPlane(in[0], pitch[0], out, 4 * cw, std::min(4 * cw, std::abs(pitch[0])), h);
             else if (planar)
                 libyuv::YUY2ToI420(in[0], pitch[0], y, w, u, cw, v, cw, w, h);
-            return target == PIXFMT_YUY2 || planar;
+            return layout == PIXFMT_YUY2 || planar;
         case AV_PIX_FMT_BGR24:
-            if (target == PIXFMT_RGB)
+            if (layout == PIXFMT_RGB)
                 libyuv::CopyPlane(in[0], pitch[0], out, 3 * w, 3 * w, h);
             else if (planar)
                 libyuv::RGB24ToI420(in[0], pitch[0], y, w, u, cw, v, cw, w, h);
-            return target == PIXFMT_RGB || planar;
+            return layout == PIXFMT_RGB || planar;
         default:
             return false;
         }
@@ -273,6 +369,9 @@ private:
 
     std::string path;
     SourceInfo state;
+    int frameWidth = 0, frameHeight = 0; // as decoded, before any turn
+    std::vector<std::uint8_t> upright;   // a turned frame as I420 before its turn, when not so decoded
+    std::vector<std::uint8_t> turned;    // a turned frame as I420
     AVFormatContext* format = nullptr;
     AVCodecContext* decoder = nullptr;
     AVPacket* packet = nullptr;

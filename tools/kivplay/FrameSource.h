@@ -15,8 +15,14 @@
 namespace kivplay {
 
 struct SourceInfo {
+    // The size of the pictures the source delivers: after any rotation it applies.
     int width = 0;
     int height = 0;
+    // The width of one sample over its height as the pictures are delivered (rotated with
+    // them): 16/15 for a 720x576 PAL 4:3 picture, 1 for square samples or when unknown.
+    double sampleAspect = 1.0;
+    // Degrees clockwise the source turned the pictures to show them upright (0, 90, 180, 270).
+    int rotation = 0;
     double framesPerSecond = 25.0;
     enuPixFmt native = PIXFMT_I420; // the layout that needs no conversion
     std::string description;        // for the status output, e.g. "h264 yuv420p"

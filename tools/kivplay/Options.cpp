@@ -50,6 +50,22 @@ bool parseFormat(std::string text, FormatChoice& format)
     return true;
 }
 
+// "NAME.png" in any case, NAME not empty and not ending in a folder separator.
+bool endsWithPng(const std::string& name)
+{
+    static const char suffix[] = ".png";
+    const std::size_t length = sizeof suffix - 1;
+    if (name.size() <= length)
+        return false;
+    const char before = name[name.size() - length - 1];
+    if (before == '/' || before == '\\')
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) != suffix[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 bool parseSize(const std::string& text, Size& size)
@@ -163,6 +179,12 @@ ParseResult parseOptions(const std::vector<std::string>& args, PlayOptions& opti
                 return ParseResult::Error;
             if (value.empty()) {
                 error = "option --screenshot needs a file name";
+                return ParseResult::Error;
+            }
+            // PNG is the one format written, so a name that promises another is refused rather
+            // than given PNG bytes under it.
+            if (!endsWithPng(value)) {
+                error = "the screenshot '" + value + "' is not a .png name (PNG is what is written)";
                 return ParseResult::Error;
             }
             parsed.screenshot = value;

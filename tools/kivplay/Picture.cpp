@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "Picture.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kivplay {
 
 std::size_t pictureBytes(enuPixFmt format, int width, int height)
@@ -49,6 +52,16 @@ enuPixFmt formatFor(FormatChoice choice, enuPixFmt sourceNative)
         break;
     }
     return sourceNative;
+}
+
+Size windowSizeFor(int width, int height, double sampleAspect, Size requested)
+{
+    if (requested.width > 0 && requested.height > 0)
+        return requested;
+    constexpr double widest = 16384;
+    const double aspect = std::isfinite(sampleAspect) && sampleAspect > 0 ? sampleAspect : 1.0;
+    const double shown = std::min(widest, std::max(1.0, std::round(width * aspect)));
+    return Size{static_cast<int>(shown), height};
 }
 
 } // namespace kivplay

@@ -30,6 +30,11 @@ std::size_t pictureBytes(enuPixFmt format, int width, int height);
 const char* formatName(enuPixFmt format);
 enuPixFmt formatFor(FormatChoice choice, enuPixFmt sourceNative);
 
+// The window that shows a width x height picture of samples `sampleAspect` wide (per unit of
+// height) in its display aspect: the height kept, the width stretched or narrowed, rounded,
+// within 1..16384. `requested` (--window) wins when set.
+Size windowSizeFor(int width, int height, double sampleAspect, Size requested);
+
 } // namespace kivplay
 
 #endif

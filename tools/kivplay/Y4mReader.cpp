@@ -71,7 +71,19 @@ bool parseY4mHeader(const std::string& line, Y4mHeader& header, std::string& err
         case 'C':
             parsed.colourSpace = value;
             break;
-        default: // interlacing, aspect ratio and extensions change nothing for display here
+        case 'A': {
+            // Writers put 0:0 for "unknown"; anything unreadable is taken as that too, since a
+            // picture plays well enough with square samples.
+            std::string::size_type colon = value.find(':');
+            int numerator = 0, denominator = 0;
+            if (colon != std::string::npos && parsePositive(value.substr(0, colon), numerator) &&
+                parsePositive(value.substr(colon + 1), denominator)) {
+                parsed.aspectNumerator = numerator;
+                parsed.aspectDenominator = denominator;
+            }
+            break;
+        }
+        default: // interlacing and extensions change nothing for display here
             break;
         }
     }
@@ -266,6 +278,8 @@ public:
         state.width = h.width;
         state.height = h.height;
         state.framesPerSecond = static_cast<double>(h.rateNumerator) / h.rateDenominator;
+        if (h.aspectNumerator > 0 && h.aspectDenominator > 0)
+            state.sampleAspect = static_cast<double>(h.aspectNumerator) / h.aspectDenominator;
         state.native = PIXFMT_I420;
         state.description = "y4m C" + h.colourSpace;
         return true;

@@ -20,6 +20,10 @@ struct Y4mHeader {
     int rateNumerator = 25; // frames per second as a fraction; 25 when the header has none
     int rateDenominator = 1;
     std::string colourSpace = "420jpeg";
+    // The sample aspect ratio (A), width over height of one sample; 0:0 when the header has
+    // none, or one that is not two whole numbers, as the format says for "unknown".
+    int aspectNumerator = 0;
+    int aspectDenominator = 0;
 };
 
 // Parses the text of a stream header line without its "YUV4MPEG2 " magic and newline.

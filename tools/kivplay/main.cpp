@@ -11,6 +11,7 @@
 #include "PngWriter.h"
 #include "QuitSignals.h"
 #include "Render.h"
+#include "StatusLine.h"
 #include "VideoWindow.h"
 
 // The library's version: from its version header where the build has one, else from the
@@ -66,63 +67,6 @@ int fail(const std::string& message)
 
 using Seconds = std::chrono::duration<double>;
 
-// The status line (on a terminal only) and the notes between it, from any thread.
-class CStatusLine {
-public:
-    explicit CStatusLine(bool enabled) : enabled(enabled) {}
-    void restart()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        lastAt = std::chrono::steady_clock::now();
-    }
-
-    void update(const PlayStatistics& stats, unsigned int clockMs, bool paused, bool force = false)
-    {
-        if (!enabled)
-            return;
-        std::lock_guard<std::mutex> guard(lock);
-        const auto now = std::chrono::steady_clock::now();
-        const double since = Seconds(now - lastAt).count();
-        if (!force && since < 0.25)
-            return;
-        const double fps = since > 0 ? (stats.frames - lastFrames) / since : 0;
-        std::fprintf(stderr, "\r%9.2f s  frames %7lld  fps %6.1f  late %lld (max %u ms)%s   ",
-                     clockMs == 0xFFFFFFFFu ? 0.0 : clockMs / 1000.0, stats.frames, fps, stats.late,
-                     stats.maxLateMs, paused ? "  paused" : "");
-        std::fflush(stderr);
-        lastAt = now;
-        lastFrames = stats.frames;
-        shown = true;
-    }
-    void finish()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        endLine();
-    }
-    // A line of its own, whether or not stderr is a terminal. Any thread.
-    void note(const char* text)
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        endLine();
-        std::fprintf(stderr, "kivplay: %s\n", text);
-        std::fflush(stderr);
-    }
-
-private:
-    void endLine()
-    {
-        if (shown)
-            std::fputc('\n', stderr);
-        shown = false;
-    }
-
-    const bool enabled;
-    std::mutex lock;
-    bool shown = false; // a status line is on the terminal, without its newline
-    std::chrono::steady_clock::time_point lastAt = std::chrono::steady_clock::now();
-    long long lastFrames = 0;
-};
-
 // Clears the signal handler before the objects it touches go away, on every way out of main.
 class CSignalHandlerScope {
 public:
@@ -154,14 +98,6 @@ public:
     CDecoderLogScope& operator=(const CDecoderLogScope&) = delete;
 };
 
-// "N damaged packets skipped", or "" when there were none.
-std::string damageNote(long long damaged)
-{
-    return damaged == 0 ? std::string()
-                        : std::to_string(damaged) + " damaged packet" + (damaged == 1 ? "" : "s") +
-                              " skipped";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -190,7 +126,7 @@ int main(int argc, char** argv)
     if (!options.screenshot.empty() && !canWriteFile(options.screenshot, error))
         return fail("screenshot: " + error);
 
-    CStatusLine status(kivIsTerminal(stderr) != 0);
+    CStatusLine status(stderr, kivIsTerminal(stderr) != 0);
     CDecoderLogScope decoderLog(status, options.verbose);
     std::unique_ptr<IFrameSource> source =
         options.file.empty() ? openPatternSource(options.patternSize.width, options.patternSize.height)
@@ -225,8 +161,10 @@ int main(int argc, char** argv)
     };
     CSignalHandlerScope signalHandler(signals, quit);
 
-    const int windowWidth = options.window.width ? options.window.width : info.width;
-    const int windowHeight = options.window.height ? options.window.height : info.height;
+    // The picture in its display aspect, unless --window says otherwise; the renderer scales.
+    const Size windowSize = windowSizeFor(info.width, info.height, info.sampleAspect, options.window);
+    const int windowWidth = windowSize.width;
+    const int windowHeight = windowSize.height;
     WindowHandlers handlers;
     handlers.togglePause = [&clock, &status] {
         status.note(clock.togglePause() ? "paused" : "playing");
@@ -260,11 +198,15 @@ int main(int argc, char** argv)
     if (!options.untimed)
         render.setPlayer(&rendererClock);
 
-    std::fprintf(stderr, "kivplay: %s, %dx%d at %.3g fps, shown as %s in a %dx%d window%s\n",
+    const std::string turned =
+        info.rotation ? ", turned " + std::to_string(info.rotation) + " degrees clockwise" : "";
+    std::fprintf(stderr, "kivplay: %s, %dx%d at %.3g fps%s, shown as %s in a %dx%d window%s\n",
                  info.description.c_str(), info.width, info.height, info.framesPerSecond,
-                 formatName(format), windowWidth, windowHeight, options.untimed ? ", untimed" : "");
+                 turned.c_str(), formatName(format), windowWidth, windowHeight,
+                 options.untimed ? ", untimed" : "");
 
     PlayStatistics stats;
+    stats.lateAfter = lateAfterFor(info.framesPerSecond);
     Picture* onScreen = nullptr; // kept to draw again while paused
     int exitCode = 0;
     const auto wallStart = std::chrono::steady_clock::now();
@@ -287,21 +229,19 @@ int main(int argc, char** argv)
         mediaParam param{};
         param.frameRate = dueSpanMs;
         param.timestamp = timestamp;
-        const unsigned int arrivedAt = clock.getPlayTime();
-        if (!options.untimed && arrivedAt != 0xFFFFFFFFu && arrivedAt > timestamp) {
-            ++stats.late;
-            stats.maxLateMs = std::max(stats.maxLateMs, arrivedAt - timestamp);
-        }
         // Counted from when it is handed over: the first picture's InputData also starts the
         // renderer's own machinery (threads, shared memory), which would shorten the first
         // interval by that much.
         const auto handedOverAt = clock.playedFor();
         render.InputData(picture->data(), static_cast<unsigned int>(picture->size()),
                          options.untimed ? nullptr : &param);
-        stats.shown(handedOverAt);
+        if (options.untimed)
+            stats.shown(handedOverAt);
+        else
+            stats.shown(handedOverAt, timestamp);
         decoder.release(onScreen);
         onScreen = picture;
-        status.update(stats, clock.getPlayTime(), clock.paused());
+        status.update(stats, clock.playedFor(), clock.paused());
         if (options.frames && stats.frames >= options.frames)
             break;
 
@@ -317,7 +257,7 @@ int main(int argc, char** argv)
     }
     const double wallSeconds = Seconds(std::chrono::steady_clock::now() - wallStart).count();
     const double cpuSeconds = processCpuSeconds() - cpuStart;
-    status.update(stats, clock.getPlayTime(), false, true);
+    status.update(stats, clock.playedFor(), false, true);
     status.finish();
 
     std::string lost;
@@ -340,12 +280,8 @@ int main(int argc, char** argv)
     render.UnInit();
 
     // Frames a second of play, pauses left out; the time is the whole run's.
-    const std::string damage = damageNote(source->damagedSkipped());
-    std::printf("kivplay: %lld frames in %.2f s, %.2f fps, CPU %.3f ms/frame, %lld late (max %u "
-                "ms)%s%s\n",
-                stats.frames, wallSeconds, stats.framesPerSecond(),
-                stats.frames ? cpuSeconds * 1000 / stats.frames : 0.0, stats.late, stats.maxLateMs,
-                damage.empty() ? "" : ", ", damage.c_str());
+    std::printf("%s\n",
+                summaryLine(stats, wallSeconds, cpuSeconds, source->damagedSkipped()).c_str());
     if (signals.received()) {
         std::fprintf(stderr, "kivplay: stopped by signal %d\n", signals.received());
         return signals.exitCode();

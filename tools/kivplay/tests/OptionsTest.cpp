@@ -58,6 +58,8 @@ TEST(Options, AcceptedCommandLines)
              o.untimed = true;
          })},
         {{"--screenshot", "out.png"}, with([](PlayOptions& o) { o.screenshot = "out.png"; })},
+        {{"--screenshot=shots/Last.PNG"},
+         with([](PlayOptions& o) { o.screenshot = "shots/Last.PNG"; })},
         {{"-v", "clip.mkv"}, with([](PlayOptions& o) {
              o.verbose = true;
              o.file = "clip.mkv";
@@ -122,6 +124,13 @@ TEST(Options, RefusedCommandLinesSayWhy)
         {{"--version=2"}, "--version takes no value"},
         {{"--verbose=1"}, "--verbose takes no value"},
         {{"--screenshot="}, "--screenshot needs a file name"},
+        // PNG is what is written, so the name must say so.
+        {{"--screenshot", "x.jpg"}, "the screenshot 'x.jpg' is not a .png name"},
+        {{"--screenshot", "shot.png.bak"}, "is not a .png name"},
+        {{"--screenshot", "png"}, "is not a .png name"},
+        {{"--screenshot", ".png"}, "is not a .png name"},
+        {{"--screenshot", "dir/.png"}, "is not a .png name"},
+        {{"--screenshot", "shot"}, "is not a .png name"},
         {{"a.mkv", "b.mkv"}, "only one FILE"},
         {{"--size", "320x240", "a.mkv"}, "--size sets the test pattern's size"},
     };

@@ -16,11 +16,18 @@ TEST(Y4mHeader, ParsesTheFieldsThePlayerUses)
         const char* line;
         int w, h, num, den;
         const char* colourSpace;
+        int aspectNum, aspectDen; // 0:0 unknown
     } cases[] = {
-        {" W320 H240 F30000:1001 Ip A1:1 C420jpeg", 320, 240, 30000, 1001, "420jpeg"},
-        {" W7 H3 F25:1", 7, 3, 25, 1, "420jpeg"},
-        {" H2 W2 C444 XYSCSS=444 F50:1", 2, 2, 50, 1, "444"},
-        {" W16 H16 Cmono", 16, 16, 25, 1, "mono"},
+        {" W320 H240 F30000:1001 Ip A1:1 C420jpeg", 320, 240, 30000, 1001, "420jpeg", 1, 1},
+        {" W7 H3 F25:1", 7, 3, 25, 1, "420jpeg", 0, 0},
+        {" H2 W2 C444 XYSCSS=444 F50:1", 2, 2, 50, 1, "444", 0, 0},
+        {" W16 H16 Cmono", 16, 16, 25, 1, "mono", 0, 0},
+        {" W720 H576 F25:1 A16:15", 720, 576, 25, 1, "420jpeg", 16, 15},
+        {" W720 H480 A8:9 F30:1", 720, 480, 30, 1, "420jpeg", 8, 9},
+        // Unknown or unreadable aspects are square samples, not a refusal.
+        {" W64 H48 A0:0", 64, 48, 25, 1, "420jpeg", 0, 0},
+        {" W64 H48 A4", 64, 48, 25, 1, "420jpeg", 0, 0},
+        {" W64 H48 A4:-3", 64, 48, 25, 1, "420jpeg", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -32,6 +39,8 @@ TEST(Y4mHeader, ParsesTheFieldsThePlayerUses)
         EXPECT_EQ(header.rateNumerator, c.num);
         EXPECT_EQ(header.rateDenominator, c.den);
         EXPECT_EQ(header.colourSpace, c.colourSpace);
+        EXPECT_EQ(header.aspectNumerator, c.aspectNum);
+        EXPECT_EQ(header.aspectDenominator, c.aspectDen);
     }
 }
 
