@@ -214,10 +214,14 @@ public:
             }
             unreadableInARow = 0;
             if (packet->stream_index == stream) {
+                // A demuxer that finds a packet damaged (MPEG-TS with lost or broken transport
+                // packets, say) still hands it on, marked, and the decoder makes of it what
+                // it can: counted here once, whatever the decoder says of it.
+                const bool marked = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
                 rc = avcodec_send_packet(decoder, packet);
-                if (rc == AVERROR_INVALIDDATA) {
+                if (marked || rc == AVERROR_INVALIDDATA)
                     ++damaged;
-                } else if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
                     av_packet_unref(packet);
                     error = "decoding failed: " + avError(rc);
                     return ReadResult::Error;
@@ -227,7 +231,7 @@ public:
         }
     }
 
-    long long damagedSkipped() const override { return damaged; }
+    long long damagedPackets() const override { return damaged; }
 
     bool rewind(std::string& error) override
     {

@@ -38,9 +38,9 @@ public:
     // On Picture, picture.bytes holds pictureBytes(format, width, height) bytes.
     virtual ReadResult next(Picture& picture, std::string& error) = 0;
     virtual bool rewind(std::string& error) = 0;
-    // Packets the decoder refused as damaged and that were skipped, as other players skip
-    // them; read from any thread.
-    virtual long long damagedSkipped() const { return 0; }
+    // Packets found damaged, by the demuxer (which marks them and passes them on) or by the
+    // decoder (which refuses them, costing their pictures); read from any thread.
+    virtual long long damagedPackets() const { return 0; }
 };
 
 // The animated test pattern (portable).

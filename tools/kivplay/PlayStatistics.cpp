@@ -8,7 +8,7 @@ namespace kivplay {
 PlayStatistics::Duration lateAfterFor(double framesPerSecond)
 {
     const double rate = framesPerSecond > 0 ? framesPerSecond : 25.0;
-    return std::chrono::duration_cast<PlayStatistics::Duration>(
+    return std::chrono::round<PlayStatistics::Duration>(
         std::chrono::duration<double>(1.0 / rate));
 }
 
@@ -16,8 +16,7 @@ std::string damageNote(long long damagedPackets)
 {
     if (damagedPackets == 0)
         return std::string();
-    return std::to_string(damagedPackets) + " damaged packet" + (damagedPackets == 1 ? "" : "s") +
-           " skipped";
+    return std::to_string(damagedPackets) + " damaged packet" + (damagedPackets == 1 ? "" : "s");
 }
 
 std::string summaryLine(const PlayStatistics& stats, double wallSeconds, double cpuSeconds,

@@ -66,7 +66,7 @@ PlayStatistics::Duration lateAfterFor(double framesPerSecond);
 std::string summaryLine(const PlayStatistics& stats, double wallSeconds, double cpuSeconds,
                         long long damagedPackets);
 
-// "N damaged packet(s) skipped", or "" when there were none.
+// "N damaged packet(s)", or "" when there were none.
 std::string damageNote(long long damagedPackets);
 
 } // namespace kivplay

@@ -145,7 +145,7 @@ int main(int argc, char** argv)
     if (read == ReadResult::Error)
         return fail("'" + options.file + "': " + error);
     if (read == ReadResult::End) {
-        const std::string damage = damageNote(source->damagedSkipped());
+        const std::string damage = damageNote(source->damagedPackets());
         return fail("'" + options.file + "' holds no pictures that can be shown" +
                     (damage.empty() ? "" : " (" + damage + ")"));
     }
@@ -281,7 +281,7 @@ int main(int argc, char** argv)
 
     // Frames a second of play, pauses left out; the time is the whole run's.
     std::printf("%s\n",
-                summaryLine(stats, wallSeconds, cpuSeconds, source->damagedSkipped()).c_str());
+                summaryLine(stats, wallSeconds, cpuSeconds, source->damagedPackets()).c_str());
     if (signals.received()) {
         std::fprintf(stderr, "kivplay: stopped by signal %d\n", signals.received());
         return signals.exitCode();

@@ -441,10 +441,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A clip with bytes damaged in its middle third plays every picture FFmpeg can decode of it (as
 // counted by ffprobe), skips the rest with a count in the summary and ends with status 0, as
 // other players do; FFmpeg's complaints show only with -v. H.264 reports damage from its frame
-// threads, FFV1 with slice checksums when a packet is sent.
+// threads, FFV1 with slice checksums when a packet is sent; in MPEG-TS the demuxer marks the
+// packets it finds damaged and the decoder conceals what it can of them.
 struct DamagedKind {
     const char* name;
     const char* encoderArgs;
+    const char* extension = ".mkv";
 };
 
 void PrintTo(const DamagedKind& kind, std::ostream* out)
@@ -462,7 +464,7 @@ TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
             FAIL() << "no ffmpeg program to make the clip (CI is set, so this fails)";
         GTEST_SKIP() << "no ffmpeg program to make the clip";
     }
-    const std::string clip = scratch(std::string(GetParam().name) + "_damaged.mkv");
+    const std::string clip = scratch(std::string(GetParam().name) + "_damaged" + GetParam().extension);
     const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=s=160x120:r=25 -frames:v 75 " +
                              std::string(GetParam().encoderArgs) + " -pix_fmt yuv420p " + clip;
     if (std::system(make.c_str()) != 0)
@@ -510,7 +512,8 @@ TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(, DamagedClip,
                          ::testing::Values(DamagedKind{"h264", "-c:v libx264"},
-                                           DamagedKind{"ffv1", "-c:v ffv1 -level 3 -slicecrc 1"}),
+                                           DamagedKind{"ffv1", "-c:v ffv1 -level 3 -slicecrc 1"},
+                                           DamagedKind{"h264_ts", "-c:v libx264", ".ts"}),
                          [](const ::testing::TestParamInfo<DamagedKind>& info) {
                              return std::string(info.param.name);
                          });

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 using namespace kivplay;
@@ -63,4 +64,75 @@ TEST(PlayStatistics, PausesAreLeftOutOfTheRate)
     }
     EXPECT_NEAR(stats.framesPerSecond(), 25.0, 1e-9);
     EXPECT_EQ(clock.playedFor(), milliseconds(361));
+}
+
+// Late means handed over more than one frame interval after due: by then the next picture
+// should be showing. The worst is of the late ones only.
+TEST(PlayStatistics, LateIsMoreThanOneFrameIntervalBehind)
+{
+    const struct {
+        const char* name;
+        double fps;
+        std::vector<std::pair<int, int>> dueAndHandedOverMs;
+        long long late;
+        unsigned int worstMs;
+    } cases[] = {
+        {"on time and early", 25, {{0, 0}, {40, 39}, {80, 81}}, 0, 0},
+        {"just within an interval", 25, {{40, 80}, {80, 119}}, 0, 0},
+        {"just past an interval", 25, {{40, 81}, {80, 120}}, 1, 41},
+        {"a three second stall", 25, {{0, 1}, {40, 3003}, {80, 3004}, {120, 3005}}, 3, 2963},
+        {"a slow clip allows more", 5, {{0, 150}, {200, 399}, {400, 601}}, 1, 201},
+        {"a rate of 0 is taken as 25", 0, {{0, 41}}, 1, 41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayStatistics stats;
+        stats.lateAfter = lateAfterFor(c.fps);
+        for (const auto& picture : c.dueAndHandedOverMs)
+            stats.shown(milliseconds(picture.second), static_cast<std::uint32_t>(picture.first));
+        EXPECT_EQ(stats.late, c.late);
+        EXPECT_EQ(stats.worstLateMs, c.worstMs);
+    }
+}
+
+TEST(PlayStatistics, UntimedPicturesAreNeverLate)
+{
+    PlayStatistics stats;
+    stats.lateAfter = lateAfterFor(25);
+    stats.shown(milliseconds(5000));
+    stats.shown(milliseconds(9000));
+    EXPECT_EQ(stats.late, 0);
+    EXPECT_EQ(stats.frames, 2);
+}
+
+TEST(PlayStatistics, SummaryLine)
+{
+    const struct {
+        const char* name;
+        std::vector<int> shownAtMs;
+        long long late;
+        unsigned int worstMs;
+        double wall, cpu;
+        long long damaged;
+        const char* expected;
+    } cases[] = {
+        {"a clip", {0, 40, 80, 120, 160}, 0, 0, 0.2, 0.01, 0,
+         "kivplay: 5 frames in 0.20 s, 25.00 fps, CPU 2.000 ms/frame, 0 late"},
+        {"late pictures and damage", {0, 40, 80}, 2, 2963, 3.1, 0.003, 1,
+         "kivplay: 3 frames in 3.10 s, 25.00 fps, CPU 1.000 ms/frame, 2 late (worst 2963 ms), "
+         "1 damaged packet"},
+        {"one picture has no rate", {3}, 0, 0, 0.05, 0.002, 0,
+         "kivplay: 1 frame in 0.05 s, no rate from a single picture, CPU 2.000 ms/frame, 0 late"},
+        {"none", {}, 0, 0, 0.01, 0.001, 12,
+         "kivplay: 0 frames in 0.01 s, 0.00 fps, CPU 0.000 ms/frame, 0 late, 12 damaged packets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayStatistics stats;
+        for (int at : c.shownAtMs)
+            stats.shown(milliseconds(at));
+        stats.late = c.late;
+        stats.worstLateMs = c.worstMs;
+        EXPECT_EQ(summaryLine(stats, c.wall, c.cpu, c.damaged), c.expected);
+    }
 }
