@@ -239,6 +239,9 @@ TEST_F(EndToEnd, RefusalsAreReportedWithoutACrash)
          "kivplay: screenshot: cannot write '/nonexistent/dir/shot.png'"},
         {{"/nonexistent/clip.mkv", "--screenshot", "/nonexistent/dir/shot.png"}, "", 1,
          "kivplay: screenshot: cannot write '/nonexistent/dir/shot.png'"},
+        // PNG is what a screenshot is: another name is a usage error, found before anything.
+        {{"--frames", "2", "--screenshot", "shot.jpg"}, "env -u DISPLAY", 2,
+         "the screenshot 'shot.jpg' is not a .png name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -385,6 +388,22 @@ TEST_F(EndToEnd, ShortClipReportsItsFrameRate)
     EXPECT_NEAR(summary.fps, 25.0, 2.5) << run.out;
 }
 
+// One picture spans no frame interval: the summary says it has no rate rather than 0 fps.
+TEST_F(EndToEnd, OnePictureHasNoRate)
+{
+    const std::string clip = scratch("one.y4m");
+    test::writeSolidY4m(clip, 32, 32, 1, clipColour);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{clip}, std::vector<std::string>{clip, "--untimed"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const PlayResult run = play(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(run.out.find("kivplay: 1 frame in "), 0u) << run.out;
+        EXPECT_NE(run.out.find(", no rate from a single picture, "), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(" fps"), std::string::npos) << run.out;
+    }
+}
+
 bool haveFfmpeg()
 {
     return std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") ==
@@ -516,4 +535,166 @@ INSTANTIATE_TEST_SUITE_P(, DamagedClip,
                                            DamagedKind{"h264_ts", "-c:v libx264", ".ts"}),
                          [](const ::testing::TestParamInfo<DamagedKind>& info) {
                              return std::string(info.param.name);
+                         });
+
+namespace {
+
+// Clips from the ffmpeg program: a missing one skips the test, but fails it under CI, where the
+// test script has installed it.
+#define KIVPLAY_NEED_FFMPEG()                                                                    \
+    do {                                                                                         \
+        if (!haveFfmpeg()) {                                                                     \
+            const char* ci = std::getenv("CI");                                                  \
+            if (ci && *ci)                                                                       \
+                FAIL() << "no ffmpeg program to make the clip (CI is set, so this fails)";       \
+            GTEST_SKIP() << "no ffmpeg program to make the clip";                                \
+        }                                                                                        \
+    } while (0)
+
+// A binary PPM (P6, 8-bit), as the ffmpeg program writes a picture.
+bool readPpm(const std::string& path, RgbImage& image)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    in >> magic >> image.width >> image.height >> maximum;
+    in.get();
+    if (!in || magic != "P6" || maximum != 255 || image.width <= 0 || image.height <= 0)
+        return false;
+    image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 3, 0);
+    in.read(reinterpret_cast<char*>(image.pixels.data()),
+            static_cast<std::streamsize>(image.pixels.size()));
+    return static_cast<std::size_t>(in.gcount()) == image.pixels.size();
+}
+
+// `base` (MP4) with a display matrix that turns it by `degrees`, as `clip`: newer ffmpeg
+// programs set it with -display_rotation (anticlockwise), older ones from the stream's rotate
+// tag (as the MP4 muxer takes it); the two may turn opposite ways.
+bool writeRotated(const std::string& base, const std::string& clip, int degrees)
+{
+    const std::string angle = std::to_string(degrees);
+    return std::system(("ffmpeg -v quiet -y -display_rotation " + angle + " -i " + base +
+                        " -c copy " + clip).c_str()) == 0 ||
+           std::system(("ffmpeg -v error -y -i " + base + " -c copy -metadata:s:v:0 rotate=" +
+                        angle + " " + clip).c_str()) == 0;
+}
+
+} // namespace
+
+// A picture of non-square samples opens a window of its display aspect: the height kept, the
+// width stretched or narrowed by the sample aspect ratio, whether the container (nut), the
+// y4m header (through kivplay's own reader) or the codec (H.264 in MP4) says it. --window
+// still sets the size. A quarter turn turns the samples too: 96x64 of 16:15 samples, turned,
+// is 64x96 of 15:16 ones.
+TEST_F(EndToEnd, WindowHasThePicturesDisplayAspect)
+{
+    KIVPLAY_NEED_FFMPEG();
+    const struct {
+        const char* name;
+        const char* encoderArgs;
+        std::vector<std::string> extra;
+        int width, height;
+        int turn = 0;
+    } cases[] = {
+        {"pal.nut", "-vf setsar=16/15 -c:v ffv1", {}, 102, 64},
+        {"ntsc.y4m", "-vf setsar=8/9 -pix_fmt yuv420p", {}, 85, 64},
+        {"wide.mp4", "-vf setsar=64/45 -c:v libx264 -pix_fmt yuv420p", {}, 137, 64},
+        {"square.nut", "-c:v ffv1", {}, 96, 64},
+        {"window.nut", "-vf setsar=16/15 -c:v ffv1", {"--window", "200x100"}, 200, 100},
+        {"turned.mp4", "-vf setsar=16/15 -c:v libx264 -pix_fmt yuv420p", {}, 60, 96, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string clip = scratch(c.name);
+        const std::string make = "ffmpeg -v error -y -f lavfi -i color=c=0xE07020:s=96x64:r=25 "
+                                 "-frames:v 2 " + std::string(c.encoderArgs) + " " + clip;
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+        if (c.turn) {
+            const std::string turned = scratch(std::string("turned_") + c.name);
+            ASSERT_TRUE(writeRotated(clip, turned, c.turn));
+            clip = turned;
+        }
+        const std::string shot = scratch(std::string(c.name) + ".png");
+        std::vector<std::string> args{clip, "--screenshot", shot};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const PlayResult run = play(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        RgbImage image;
+        std::string error;
+        ASSERT_TRUE(test::readPng(shot, image, error)) << error;
+        EXPECT_EQ(image.width, c.width) << run.err;
+        EXPECT_EQ(image.height, c.height) << run.err;
+        EXPECT_TRUE(test::closeTo(test::meanAround(image, image.width / 2, image.height / 2, 3),
+                                  clipColour, tolerance));
+    }
+}
+
+// A stream whose display matrix turns it is shown upright, as the ffmpeg program shows it: in
+// a window of the turned size, each quadrant of the picture where ffmpeg puts it, in every
+// layout, from a decoder's I420 and from a layout that is converted before the turn. The
+// picture is blue with a red top-left quadrant before the turn.
+struct RotationKind {
+    int degrees; // the rotation written into the clip
+    const char* pixelFormat;
+};
+
+void PrintTo(const RotationKind& kind, std::ostream* out)
+{
+    *out << kind.degrees << " " << kind.pixelFormat;
+}
+
+class RotatedClip : public EndToEnd, public ::testing::WithParamInterface<RotationKind> {};
+
+TEST_P(RotatedClip, ShowsUprightAsFfmpegDoes)
+{
+    KIVPLAY_NEED_FFMPEG();
+    const RotationKind kind = GetParam();
+    const std::string base = scratch("upright.mp4"), clip = scratch("turned.mp4");
+    const std::string make = "ffmpeg -v error -y -f lavfi -i "
+                             "color=c=blue:s=96x64:r=25,drawbox=x=0:y=0:w=48:h=32:color=red:t=fill "
+                             "-frames:v 3 -c:v libx264 -pix_fmt " +
+                             std::string(kind.pixelFormat) + " " + base;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    // The reference below is ffmpeg's own picture, so the test holds whichever way
+    // writeRotated made the clip.
+    ASSERT_TRUE(writeRotated(base, clip, kind.degrees));
+    const std::string reference = scratch("reference.ppm");
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + clip + " -frames:v 1 -c:v ppm " + reference)
+                              .c_str()),
+              0);
+    RgbImage want;
+    ASSERT_TRUE(readPpm(reference, want));
+    const int quadrantX[] = {1, 3, 1, 3}, quadrantY[] = {1, 1, 3, 3};
+    auto quadrant = [&](const RgbImage& image, int q) {
+        return test::meanAround(image, quadrantX[q] * image.width / 4,
+                                quadrantY[q] * image.height / 4, 2);
+    };
+    // The clip must carry the turn: ffmpeg's picture is no longer red at the top left.
+    ASSERT_FALSE(test::closeTo(quadrant(want, 0), Rgb{255, 0, 0}, 60))
+        << "this ffmpeg wrote no rotation into the clip";
+
+    for (const char* format : {"i420", "yv12", "yuy2", "rgb"}) {
+        SCOPED_TRACE(format);
+        const std::string shot = scratch(std::string("turned_") + format + ".png");
+        const PlayResult run = play({clip, "--format", format, "--screenshot", shot});
+        ASSERT_EQ(run.code, 0) << run.err;
+        RgbImage image;
+        std::string error;
+        ASSERT_TRUE(test::readPng(shot, image, error)) << error;
+        ASSERT_EQ(image.width, want.width) << run.err;
+        ASSERT_EQ(image.height, want.height) << run.err;
+        for (int q = 0; q < 4; ++q)
+            EXPECT_TRUE(test::closeTo(quadrant(image, q), quadrant(want, q), tolerance))
+                << "quadrant " << q << ": " << test::describe(quadrant(image, q)) << ", ffmpeg "
+                << test::describe(quadrant(want, q));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, RotatedClip,
+                         ::testing::Values(RotationKind{90, "yuv420p"}, RotationKind{180, "yuv420p"},
+                                           RotationKind{270, "yuv420p"},
+                                           RotationKind{90, "yuv444p"}),
+                         [](const ::testing::TestParamInfo<RotationKind>& info) {
+                             return std::to_string(info.param.degrees) + "_" +
+                                    info.param.pixelFormat;
                          });

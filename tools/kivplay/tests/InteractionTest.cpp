@@ -162,3 +162,29 @@ TEST_F(Interaction, PausedTimeIsLeftOutOfTheFrameRate)
     EXPECT_GE(seconds, 2.4) << "the pause is part of the run's time";
     EXPECT_NEAR(fps, 25.0, 2.0) << out;
 }
+
+// A player stopped for 600 ms (SIGSTOP, SIGCONT) hands the pictures due meanwhile over that much
+// later: the summary counts them as late, with the worst lateness at least the stop's length.
+TEST_F(Interaction, PicturesHeldUpByAStopAreCountedLate)
+{
+    xcb_window_t window = 0;
+    auto player = start({"--loop", "--frames", "75"}, window);
+    ASSERT_NE(window, 0u);
+    player->signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    player->signal(SIGCONT);
+    int code = -1;
+    ASSERT_TRUE(player->waitForExit(20, code)) << player->err();
+    ASSERT_EQ(code, 0) << player->err();
+    const std::string out = player->out();
+    const std::string::size_type at = out.find(" late (worst ");
+    ASSERT_NE(at, std::string::npos) << out;
+    long long late = 0;
+    unsigned int worst = 0;
+    const std::string::size_type count = out.rfind(", ", at);
+    ASSERT_NE(count, std::string::npos) << out;
+    ASSERT_EQ(std::sscanf(out.c_str() + count, ", %lld late (worst %u ms)", &late, &worst), 2)
+        << out;
+    EXPECT_GE(late, 1) << out;
+    EXPECT_GE(worst, 500u) << out;
+}
