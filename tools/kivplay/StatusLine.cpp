@@ -3,8 +3,6 @@
 
 namespace kivplay {
 
-constexpr std::chrono::milliseconds CStatusMeter::interval;
-
 void CStatusMeter::restart(TimePoint now)
 {
     lastAt = now;
