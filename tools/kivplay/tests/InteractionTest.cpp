@@ -40,11 +40,12 @@ protected:
     void TearDown() override { std::remove(clip.c_str()); }
 
     // Starts the player on the clip and waits until its window shows the clip.
-    std::unique_ptr<CLivePlayer> start(std::vector<std::string> extra, xcb_window_t& window)
+    std::unique_ptr<CLivePlayer> start(std::vector<std::string> extra, xcb_window_t& window,
+                                       ErrOutput errOutput = ErrOutput::File)
     {
         std::vector<std::string> args{clip, "--window", "160x120"};
         args.insert(args.end(), extra.begin(), extra.end());
-        std::unique_ptr<CLivePlayer> player(new CLivePlayer(args, prefix));
+        std::unique_ptr<CLivePlayer> player(new CLivePlayer(args, prefix, errOutput));
         window = x.findWindow(clip, 10);
         EXPECT_NE(window, 0u) << "no window; stderr: " << player->err();
         if (window) {
@@ -187,4 +188,40 @@ TEST_F(Interaction, PicturesHeldUpByAStopAreCountedLate)
         << out;
     EXPECT_GE(late, 1) << out;
     EXPECT_GE(worst, 500u) << out;
+}
+
+// On a terminal the status line is rewritten in place; quitting with q or Escape rewrites it a
+// last time, which must still say how far playback went and at what rate (it read "0.00 s" and
+// "fps 0.0" once the stopped clock was asked for the time).
+TEST_F(Interaction, QuittingOnATerminalLeavesASensibleStatusLine)
+{
+    const struct {
+        const char* name;
+        xcb_keycode_t key; // keycodes of the usual keymaps
+    } cases[] = {{"q", 24}, {"Escape", 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        xcb_window_t window = 0;
+        auto player = start({"--loop"}, window, ErrOutput::Terminal);
+        ASSERT_NE(window, 0u);
+        ASSERT_TRUE(player->waitForErr(" s  frames ", 5)) << "no status line: " << player->err();
+        x.pressKey(window, c.key);
+        int code = -1;
+        ASSERT_TRUE(player->waitForExit(10, code)) << player->err();
+        EXPECT_EQ(code, 0) << player->err();
+        // The last rewrite: from the last carriage return to the end of its line.
+        const std::string err = player->err();
+        const std::string::size_type begin = err.rfind('\r');
+        ASSERT_NE(begin, std::string::npos) << err;
+        const std::string last = err.substr(begin + 1, err.find('\n', begin) - begin - 1);
+        double seconds = 0, fps = 0;
+        long long frames = 0;
+        ASSERT_EQ(std::sscanf(last.c_str(), "%lf s frames %lld fps %lf", &seconds, &frames, &fps),
+                  3)
+            << last;
+        EXPECT_GT(seconds, 0) << last;
+        EXPECT_GT(frames, 0) << last;
+        EXPECT_GT(fps, 0) << last;
+        EXPECT_NE(player->out().find("kivplay: "), std::string::npos) << "no summary";
+    }
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -48,15 +49,33 @@ void writeSolidY4m(const std::string& path, int w, int h, int frames, Rgb colour
     }
 }
 
-CLivePlayer::CLivePlayer(const std::vector<std::string>& args, const std::string& outputPrefix)
+CLivePlayer::CLivePlayer(const std::vector<std::string>& args, const std::string& outputPrefix,
+                         ErrOutput errOutput)
     : outPath(outputPrefix + ".out"), errPath(outputPrefix + ".err")
 {
     std::vector<std::string> argv{KIVPLAY_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The terminal is made here, before the fork, as ptsname is no call for a forked child.
+    int slave = -1;
+    if (errOutput == ErrOutput::Terminal) {
+        terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+            const char* name = ptsname(terminal);
+            slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+        }
+        termios settings{};
+        if (slave >= 0 && tcgetattr(slave, &settings) == 0) {
+            settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(slave, TCSANOW, &settings);
+        }
+        fcntl(terminal, F_SETFL, O_NONBLOCK);
+    }
     pid = fork();
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = errOutput == ErrOutput::Terminal
+                            ? slave
+                            : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || err < 0 || in < 0)
             _exit(126);
@@ -70,6 +89,8 @@ CLivePlayer::CLivePlayer(const std::vector<std::string>& args, const std::string
         execv(raw[0], raw.data());
         _exit(127);
     }
+    if (slave >= 0)
+        close(slave);
 }
 
 CLivePlayer::~CLivePlayer()
@@ -80,6 +101,8 @@ CLivePlayer::~CLivePlayer()
     }
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
+    if (terminal >= 0)
+        close(terminal);
 }
 
 void CLivePlayer::signal(int signalNumber) const
@@ -107,6 +130,13 @@ bool CLivePlayer::waitForExit(double seconds, int& code)
 
 std::string CLivePlayer::err() const
 {
+    if (terminal >= 0) {
+        // Everything the terminal holds now; read often enough that kivplay never waits on it.
+        char buffer[4096];
+        for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+            terminalText.append(buffer, static_cast<std::size_t>(got));
+        return terminalText;
+    }
     std::ifstream in(errPath);
     std::stringstream s;
     s << in.rdbuf();

@@ -19,11 +19,16 @@ namespace test {
 // A y4m clip of `frames` solid pictures of `colour`, at 25 fps.
 void writeSolidY4m(const std::string& path, int w, int h, int frames, Rgb colour);
 
-// kivplay started with `args`, its stdout and stderr going to files. Killed by the destructor
-// if it still runs.
+// Where a live player's stderr goes: a file, or a pseudo-terminal whose output the test reads
+// (without output processing, so that what arrives is what kivplay wrote).
+enum class ErrOutput { File, Terminal };
+
+// kivplay started with `args`, its stdout going to a file and its stderr to `errOutput`. Killed
+// by the destructor if it still runs.
 class CLivePlayer {
 public:
-    CLivePlayer(const std::vector<std::string>& args, const std::string& outputPrefix);
+    CLivePlayer(const std::vector<std::string>& args, const std::string& outputPrefix,
+                ErrOutput errOutput = ErrOutput::File);
     ~CLivePlayer();
     CLivePlayer(const CLivePlayer&) = delete;
     CLivePlayer& operator=(const CLivePlayer&) = delete;
@@ -39,6 +44,8 @@ public:
 private:
     pid_t pid = -1;
     std::string outPath, errPath;
+    int terminal = -1;                // the pseudo-terminal's master side, with ErrOutput::Terminal
+    mutable std::string terminalText; // what was read from it so far
 };
 
 // A connection of the test's own to the display.
