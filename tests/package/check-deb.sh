@@ -6,12 +6,14 @@
 # three are unpacked into a scratch root, examples/linux is built against that root with CMake
 # and with pkg-config, the check program plays a clip with each player (DISPLAY set), and the
 # packaged kivplay runs from the root and its manual page formats.
-# Usage: check-deb.sh BUILD_DIR SOURCE_DIR VERSION CHECK_PROGRAM
+# Usage: check-deb.sh BUILD_DIR SOURCE_DIR VERSION CHECK_PROGRAM [WITH_PLAYER]
+# WITH_PLAYER is 1 (the default) when the build has kivplay, so that it packs the third package.
 set -euo pipefail
 build=$1
 source=$2
 version=$3
 check=$4
+with_player=${5:-1}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "check-deb: $*" >&2; exit 1; }
@@ -22,11 +24,14 @@ arch=$(dpkg --print-architecture)
 runtime=$work/packages/libkivrender0_${version}_$arch.deb
 development=$work/packages/libkivrender-dev_${version}_$arch.deb
 player=$work/packages/kivplay_${version}_$arch.deb
-for deb in "$runtime" "$development" "$player"; do
+packages=("$runtime" "$development")
+[ "$with_player" = 1 ] && packages+=("$player")
+for deb in "${packages[@]}"; do
   [ -f "$deb" ] || fail "no $(basename "$deb") among: $(ls "$work/packages")"
 done
+[ "$with_player" = 1 ] || [ ! -e "$player" ] || fail "a kivplay package from a build without it"
 field() { dpkg-deb -f "$1" "$2"; }
-for deb in "$runtime" "$development" "$player"; do
+for deb in "${packages[@]}"; do
   for expected in "Version $version" "Architecture $arch"; do
     read -r name value <<<"$expected"
     [ "$(field "$deb" "$name")" = "$value" ] ||
@@ -53,15 +58,15 @@ expect_files "$runtime" usr/lib/libkivrender.so.0 "usr/lib/libkivrender.so.$vers
 expect_files "$development" usr/include/kivrender/Render.h \
   usr/include/kivrender/kivrender_version.h usr/lib/libkivrender.so usr/lib/pkgconfig/kivrender.pc \
   usr/lib/cmake/kivrender/kivrenderConfig.cmake usr/lib/cmake/kivrender/kivrenderConfigVersion.cmake
-expect_files "$player" usr/bin/kivplay usr/share/man/man1/kivplay.1
+[ "$with_player" = 1 ] && expect_files "$player" usr/bin/kivplay usr/share/man/man1/kivplay.1
 
 # Each binary package depends on the packages of the libraries its program names (NEEDED), as
 # the loader finds them here, no more and no fewer: the library's from the system; the
 # player's from the system and libkivrender0, of the same version, from the scratch root. The
 # development package depends on the runtime one of the same version.
-dpkg-deb -x "$runtime" "$work/root"
-dpkg-deb -x "$development" "$work/root"
-dpkg-deb -x "$player" "$work/root"
+for deb in "${packages[@]}"; do
+  dpkg-deb -x "$deb" "$work/root"
+done
 lib=$work/root/usr/lib
 library=$lib/libkivrender.so.0
 kivplay=$work/root/usr/bin/kivplay
@@ -102,11 +107,13 @@ expect_depends() {
 }
 expect_depends "$runtime" "$library"
 want_list=$(linked_packages "$library")
-expect_depends "$player" "$kivplay"
-grep -qx 'libkivrender0 (= '"$version"')' < <(field "$player" Depends | tr ',' '\n' | sed 's/^ *//') ||
-  fail "kivplay depends on: $(field "$player" Depends), not on libkivrender0 (= $version)"
-grep -q '^libavcodec' < <(depends_names "$(field "$player" Depends)") ||
-  fail "kivplay depends on no libavcodec package: $(field "$player" Depends)"
+if [ "$with_player" = 1 ]; then
+  expect_depends "$player" "$kivplay"
+  grep -qx 'libkivrender0 (= '"$version"')' < <(field "$player" Depends | tr ',' '\n' | sed 's/^ *//') ||
+    fail "kivplay depends on: $(field "$player" Depends), not on libkivrender0 (= $version)"
+  grep -q '^libavcodec' < <(depends_names "$(field "$player" Depends)") ||
+    fail "kivplay depends on no libavcodec package: $(field "$player" Depends)"
+fi
 [ "$(field "$development" Depends)" = "libkivrender0 (= $version)" ] ||
   fail "libkivrender-dev depends on: $(field "$development" Depends)"
 
@@ -137,14 +144,19 @@ done
 
 # The packaged player as a user starts it: from the root, without LD_LIBRARY_PATH, taking the
 # library of the root; and its page, as man shows it.
-unset LD_LIBRARY_PATH
-from_the_root "$kivplay"
-[ "$(env -u DISPLAY "$kivplay" --version)" = "kivplay (kivrender $version)" ] ||
-  fail "the packaged kivplay --version says: $(env -u DISPLAY "$kivplay" --version 2>&1)"
-MANWIDTH=80 man -l "$work/root/usr/share/man/man1/kivplay.1" >"$work/page.txt" 2>"$work/man.err" ||
-  fail "man -l on the packaged page failed: $(cat "$work/man.err")"
-grep -q '^NAME' "$work/page.txt" && grep -q 'kivplay' "$work/page.txt" ||
-  fail "man formats the packaged page as: $(head -c 300 "$work/page.txt")"
-echo "packages: libkivrender0, libkivrender-dev and kivplay $version; dependencies of the" \
-  "library: $(echo $want_list); the example builds and plays against them through CMake and" \
-  "pkg-config; the packaged kivplay runs and its page formats"
+if [ "$with_player" = 1 ]; then
+  unset LD_LIBRARY_PATH
+  from_the_root "$kivplay"
+  [ "$(env -u DISPLAY "$kivplay" --version)" = "kivplay (kivrender $version)" ] ||
+    fail "the packaged kivplay --version says: $(env -u DISPLAY "$kivplay" --version 2>&1)"
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/kivplay.1" >"$work/page.txt" 2>"$work/man.err" ||
+    fail "man -l on the packaged page failed: $(cat "$work/man.err")"
+  grep -q '^NAME' "$work/page.txt" && grep -q 'kivplay' "$work/page.txt" ||
+    fail "man formats the packaged page as: $(head -c 300 "$work/page.txt")"
+  player_note="; the packaged kivplay runs and its page formats"
+else
+  player_note=" (a build without kivplay: no kivplay package)"
+fi
+echo "packages: $(for deb in "${packages[@]}"; do basename "$deb" | cut -d_ -f1; done | paste -sd' ')" \
+  "$version; dependencies of the library: $(echo $want_list); the example builds and plays" \
+  "against them through CMake and pkg-config$player_note"
