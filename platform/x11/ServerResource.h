@@ -20,8 +20,8 @@ namespace kivplat {
 
 // How a caller learns that the connection broke before it frees.
 enum class CBreakCheck {
-    // CXcbDisplay::Broken: reads what the server sent first, which notices a server gone
-    // before the request is written.
+    // CXcbDisplay::ReadEvents first, which notices a server gone before the request is
+    // written.
     kReadEvents,
     // The connection's error state only, for callers that must leave events queued (the
     // window calls, while a watch question is out).
@@ -35,9 +35,8 @@ inline bool OnLiveConnection(CXcbDisplay& display, std::uint32_t madeUnder,
     if (madeUnder != display.Generation())
         return false;
     if (check == CBreakCheck::kReadEvents)
-        return !display.Broken();
-    xcb_connection_t* c = display.Connection();
-    return c && !xcb_connection_has_error(c);
+        display.ReadEvents();
+    return !display.Broken();
 }
 
 // Frees `gc` and sends the request at once, as no later request may come to carry it.

@@ -51,6 +51,8 @@ bool CShmImage::Attached(CXcbDisplay& display, xcb_void_cookie_t attach, std::ui
             munmap(made, size);
         else
             shmdt(made);
+        if (!file)
+            display.NoteSharedMemoryRefused();
         return false;
     }
     display.NoteReply(attach.sequence);

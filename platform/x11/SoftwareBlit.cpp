@@ -28,7 +28,7 @@ HRESULT CSoftwareBlit::Prepare(CXcbDisplay& display, const CBlitWindow& window,
         shmGeneration = display.Generation();
     }
     useShm = false;
-    if (display.HasShm() && !shmRefused && SharedMemoryAllowed()) {
+    if (display.SharedMemoryUsable() && !shmRefused && SharedMemoryAllowed()) {
         // Grown with some room, so that a window widening pixel by pixel does not make a new
         // image for every picture.
         if (image.Bytes() >= bytes || image.Make(display, bytes + bytes / 8)) {

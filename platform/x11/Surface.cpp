@@ -77,6 +77,7 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
         return DDERR_SURFACELOST;
     {
         std::lock_guard<std::mutex> hold(owner->Lock());
+        owner->Display().ReadEvents();
         if (owner->Display().Broken())
             return DDERR_SURFACELOST;
     }
@@ -129,6 +130,7 @@ HRESULT CSurface::Restore() {
         ClearSurfacesReportedLost();
     std::lock_guard<std::mutex> hold(owner->Lock());
     CXcbDisplay& display = owner->Display();
+    display.ReadEvents();
     if (!display.Broken())
         return DD_OK;
     // Resources of the old connection died with it; the blitter sees the new generation and
@@ -216,6 +218,7 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
 
     std::lock_guard<std::mutex> hold(owner->Lock());
     CXcbDisplay& display = owner->Display();
+    display.ReadEvents();
     if (display.Broken())
         return DDERR_SURFACELOST;
     // A window bound before the connection was replaced is not this server's window, even if

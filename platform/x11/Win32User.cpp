@@ -111,10 +111,9 @@ public:
         std::lock_guard<std::mutex> hold(shared.lock);
         // Reading events while a watch question is out would hand the watch events about
         // windows it has not installed yet; they wait in libxcb's queue until then.
-        const bool broken = shared.asking > 0
-                                ? !shared.display.Connection() ||
-                                      xcb_connection_has_error(shared.display.Connection())
-                                : shared.display.Broken();
+        if (shared.asking == 0)
+            shared.display.ReadEvents();
+        const bool broken = shared.display.Broken();
         // A broken connection is replaced only once no other call is still on it.
         if (broken && (shared.calls > 0 || !shared.display.Reconnect()))
             return;
@@ -263,9 +262,9 @@ std::uint64_t WatchWindow(xcb_window_t window) {
     CSharedDisplay& shared = Shared();
     std::lock_guard<std::mutex> hold(shared.lock);
     // Events read now take the entries of windows destroyed since.
-    if (shared.asking == 0 && shared.display.Connection()) {
+    if (shared.asking == 0) {
         CSigPipeGuard guard;
-        shared.display.Broken();
+        shared.display.ReadEvents();
     }
     return shared.watch.Use(window);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "XcbDisplay.h"
 
+#include "AuthorityFile.h"
 #include "CallJournal.h"
 
 #include <xcb/shm.h>
@@ -9,9 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <new>
-#include <pthread.h>
 #include <unistd.h>
 #include <sys/socket.h>
 
@@ -52,23 +51,20 @@ namespace {
 
 std::atomic<std::uint32_t> nextGeneration{1};
 
-// xcb_connect reads the X authority file through libXau, which keeps what it found (the
-// file's name among it) in static buffers: two connections made at once on two threads race
-// there. One lock for every connection of the process; it is held only while connecting, and
-// a child of fork() gets it fresh (a parent's thread may have been connecting).
-std::mutex& ConnectLock() {
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* lock = [] {
-        pthread_atfork(nullptr, nullptr, [] { new (storage) std::mutex; });
-        return new (storage) std::mutex;
-    }();
-    return *lock;
-}
-
+// The credentials are looked up here rather than by libxcb, which would ask libXau, whose
+// static buffers a host's own connects on other threads use at the same time. Without a
+// cookie the connection offers none, as libxcb's own lookup does when it finds nothing.
 xcb_connection_t* ConnectOnce(const char* name, int* screenNumber) {
     CountConnectAttempt();
-    std::lock_guard<std::mutex> hold(ConnectLock());
-    return xcb_connect(name, screenNumber);
+    std::string cookie;
+    xcb_auth_info_t credentials{};
+    if (LookUpCookie(name, &cookie)) {
+        credentials.name = const_cast<char*>(kMitMagicCookie);
+        credentials.namelen = int(sizeof kMitMagicCookie - 1);
+        credentials.data = cookie.data();
+        credentials.datalen = int(cookie.size());
+    }
+    return xcb_connect_to_display_with_auth_info(name, &credentials, screenNumber);
 }
 
 // Lets go of a connection that a parent process made. Only our descriptor of its socket is
@@ -113,6 +109,7 @@ bool CXcbDisplay::Reconnect() {
 }
 
 bool CXcbDisplay::Connect(int attempts) {
+    ForgetServer();
     CSigPipeGuard guard;
     int screenNumber = 0;
     xcb_connection_t* opened = nullptr;
@@ -136,48 +133,43 @@ bool CXcbDisplay::Connect(int attempts) {
         xcb_disconnect(opened);
         return false;
     }
-    root = screens.data->root;
-
+    CServer found;
+    found.root = screens.data->root;
+    // Segments, whether by id or as descriptors, are for a server on this machine, which a
+    // local socket reaches; over TCP a descriptor would even break the connection.
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    found.localSocket = getsockname(xcb_get_file_descriptor(opened),
+                                    reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                        address.ss_family == AF_UNIX;
     // Asking the version makes sure the extension answers, not only that it is listed.
-    shm = shmFd = false;
     const xcb_query_extension_reply_t* shmExtension = xcb_get_extension_data(opened, &xcb_shm_id);
-    if (shmExtension && shmExtension->present) {
+    if (found.localSocket && shmExtension && shmExtension->present) {
         auto version = TakeReply(opened, xcb_shm_query_version(opened), xcb_shm_query_version_reply);
-        shm = version != nullptr;
-        // Descriptors pass only over a local socket; sending one over TCP would break the
-        // connection.
-        sockaddr_storage address{};
-        socklen_t length = sizeof address;
-        const bool local =
-            getsockname(xcb_get_file_descriptor(opened), reinterpret_cast<sockaddr*>(&address),
-                        &length) == 0 &&
-            address.ss_family == AF_UNIX;
-        shmFd = local && version &&
-                (version->major_version > 1 ||
-                 (version->major_version == 1 && version->minor_version >= 2));
+        found.shm = version != nullptr;
+        found.shmFd = version && (version->major_version > 1 ||
+                                  (version->major_version == 1 && version->minor_version >= 2));
     }
-    maxRequestBytes = xcb_get_maximum_request_length(opened) * 4u;
+    found.maxRequestBytes = xcb_get_maximum_request_length(opened) * 4u;
     if (xcb_connection_has_error(opened)) {
         xcb_disconnect(opened);
         return false;
     }
     connection = opened;
-    generation = nextGeneration.fetch_add(1);
-    lastPut = carried = 0;
-    putsUnfinished = false;
+    server = found;
     return true;
+}
+
+void CXcbDisplay::ForgetServer() {
+    connection = nullptr;
+    server = CServer();
+    generation = nextGeneration.fetch_add(1);
 }
 
 void CXcbDisplay::Abandon() {
     if (connection && !inherited)
         inherited = connection;
-    connection = nullptr;
-    generation = nextGeneration.fetch_add(1);
-    root = 0;
-    shm = shmFd = false;
-    maxRequestBytes = 0;
-    lastPut = carried = 0;
-    putsUnfinished = false;
+    ForgetServer();
 }
 
 void CXcbDisplay::Close() {
@@ -188,44 +180,46 @@ void CXcbDisplay::Close() {
     if (connection) {
         CSigPipeGuard guard;
         xcb_disconnect(connection);
-        connection = nullptr;
     }
-    root = 0;
-    shm = shmFd = false;
-    maxRequestBytes = 0;
+    ForgetServer();
 }
 
-bool CXcbDisplay::Broken() {
-    if (!connection)
-        return true;
-    if (xcb_connection_has_error(connection))
-        return true;
+void CXcbDisplay::ReadEvents() {
+    if (Broken())
+        return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
         if (eventSink)
             eventSink(eventContext, event);
         std::free(event);
     }
-    return xcb_connection_has_error(connection) != 0;
+}
+
+bool CXcbDisplay::Broken() const {
+    return !connection || xcb_connection_has_error(connection) != 0;
+}
+
+bool CXcbDisplay::SharedMemoryUsable() const {
+    return !Broken() && server.shm && server.localSocket && !server.shmRefused;
 }
 
 void CXcbDisplay::NotePut(std::uint32_t sequence) {
-    lastPut = sequence;
-    putsUnfinished = true;
+    server.lastPut = sequence;
+    server.putsUnfinished = true;
 }
 
 void CXcbDisplay::NoteReply(std::uint32_t sequence) {
-    if (std::int32_t(sequence - carried) > 0)
-        carried = sequence;
-    if (putsUnfinished && Carried(lastPut))
-        putsUnfinished = false;
+    if (std::int32_t(sequence - server.carried) > 0)
+        server.carried = sequence;
+    if (server.putsUnfinished && Carried(server.lastPut))
+        server.putsUnfinished = false;
 }
 
 bool CXcbDisplay::Carried(std::uint32_t sequence) const {
-    return std::int32_t(carried - sequence) >= 0;
+    return std::int32_t(server.carried - sequence) >= 0;
 }
 
 bool CXcbDisplay::FinishPuts() {
-    if (!putsUnfinished)
+    if (!server.putsUnfinished)
         return true;
     if (Broken())
         return false;

@@ -10,8 +10,11 @@
 //   resources made on an earlier connection (GCs, SHM segments, a window bound to a clipper)
 //   are known to be gone. A new server on the same display is another server: its windows
 //   are not those of the old one, whatever their ids.
-// - Connecting is serialised process-wide (libXau, which xcb_connect reads the authority file
-//   with, keeps its answers in static buffers); nothing else here takes a process-wide lock.
+// - Nothing here takes a process-wide lock: the credentials a connection presents come from
+//   our own reading of the authority file (AuthorityFile.h), not from libXau's static buffers.
+// - Shared memory is offered (SharedMemoryUsable) only on a local socket, and no more on a
+//   connection whose server once refused to attach a segment: over TCP a segment could not be
+//   attached, and each one made for nothing would outlive a host killed before removing it.
 // - Only Open with `patient` set ever sleeps, and only while a server refuses (about 30 ms at
 //   most). Reconnect never sleeps and tries at most once every kReconnectInterval, so a caller
 //   that meets a gone server on every picture pays next to nothing for it.
@@ -102,21 +105,27 @@ public:
     // Allocates nothing and takes no lock, as befits a fork handler.
     void Abandon();
 
-    // True when there is no usable connection. Reads what the server has sent without waiting,
-    // which is how a server that went away is noticed before the next request, and drops the
-    // stray events and errors of unchecked requests so that they do not pile up, each shown to
-    // the event sink first if there is one.
-    bool Broken();
+    // Reads what the server has sent without waiting, which is how a server that went away is
+    // noticed before the next request, and drops the stray events and errors of unchecked
+    // requests so that they do not pile up, each shown to the event sink first if there is one.
+    void ReadEvents();
+    // True when there is no usable connection, as far as is known without reading (a caller
+    // that wants to notice a server gone meanwhile calls ReadEvents first).
+    bool Broken() const;
     using CEventSink = void (*)(void* context, const xcb_generic_event_t* event);
     void SetEventSink(CEventSink sink, void* context);
 
     xcb_connection_t* Connection() const { return connection; }
-    xcb_window_t Root() const { return root; }
+    xcb_window_t Root() const { return server.root; }
     std::uint32_t Generation() const { return generation; }
-    bool HasShm() const { return shm; }
-    // Whether the server takes a segment as a file descriptor (MIT-SHM 1.2).
-    bool HasShmFd() const { return shmFd; }
-    std::uint32_t MaxRequestBytes() const { return maxRequestBytes; }
+    // Whether an image in a shared segment may be tried: the server has MIT-SHM, the
+    // connection is a local socket and the server has not refused a segment on it.
+    bool SharedMemoryUsable() const;
+    // The server refused to attach a segment: none is made again on this connection.
+    void NoteSharedMemoryRefused() { server.shmRefused = true; }
+    // Whether the server takes a segment as a file descriptor (MIT-SHM 1.2, local socket).
+    bool HasShmFd() const { return SharedMemoryUsable() && server.shmFd; }
+    std::uint32_t MaxRequestBytes() const { return server.maxRequestBytes; }
 
     // The layout of pixels written into a window of `visual` at `depth`; false when the server
     // does not list the pair.
@@ -136,21 +145,32 @@ public:
     bool FinishPuts();
 
 private:
+    // What is known of the server behind `connection`; all of it goes with the connection.
+    struct CServer {
+        xcb_window_t root = 0;
+        std::uint32_t maxRequestBytes = 0;
+        bool shm = false;
+        bool shmFd = false;
+        bool localSocket = false;
+        bool shmRefused = false;
+        std::uint32_t lastPut = 0;
+        std::uint32_t carried = 0;
+        bool putsUnfinished = false;
+    };
+
     bool Connect(int attempts);
+    // Forgets the connection (without a word to the server or libxcb: the caller has
+    // disconnected it, or keeps it as inherited) and all that was known of its server, and
+    // starts a new generation. Allocates nothing, for Abandon.
+    void ForgetServer();
 
     xcb_connection_t* connection = nullptr;
     xcb_connection_t* inherited = nullptr; // the parent's, after fork()
     CEventSink eventSink = nullptr;
     void* eventContext = nullptr;
     std::chrono::steady_clock::time_point retryAfter{};
-    xcb_window_t root = 0;
     std::uint32_t generation = 0;
-    std::uint32_t maxRequestBytes = 0;
-    bool shm = false;
-    bool shmFd = false;
-    std::uint32_t lastPut = 0;
-    std::uint32_t carried = 0;
-    bool putsUnfinished = false;
+    CServer server;
     bool haveName = false;
     std::string displayName;
 };
