@@ -218,7 +218,8 @@ CDisplayOverride::~CDisplayOverride() {
         unsetenv("DISPLAY");
 }
 
-CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height, int depth) {
+CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height, int depth,
+                           const std::vector<std::string>& options) {
     int ready[2];
     if (pipe(ready) != 0)
         return;
@@ -232,6 +233,8 @@ CPrivateXvfb::CPrivateXvfb(int wanted, int width, int height, int depth) {
     for (const char* a : {"-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
                           "tcp", "-noreset"})
         args.push_back(a);
+    for (const std::string& option : options)
+        args.push_back(option.c_str());
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

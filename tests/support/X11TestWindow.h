@@ -72,7 +72,10 @@ class CPrivateXvfb {
 public:
     // Starts Xvfb on a free display number, or on `number` when it is not negative, with a
     // screen of `depth` bits, and waits until it accepts clients (at most a few seconds).
-    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024, int depth = 24);
+    // `options` go on its command line after ours (which end with "-nolisten tcp"), e.g.
+    // {"-listen", "tcp", "-auth", file}.
+    explicit CPrivateXvfb(int number = -1, int width = 1280, int height = 1024, int depth = 24,
+                          const std::vector<std::string>& options = {});
     ~CPrivateXvfb();
     CPrivateXvfb(const CPrivateXvfb&) = delete;
     CPrivateXvfb& operator=(const CPrivateXvfb&) = delete;
