@@ -2,7 +2,9 @@
 // No shared-memory segment outlives a host, however it ends: hosts killed with SIGKILL at
 // random moments while they show pictures (renderers made and deleted all the time, so that
 // images are being made too) leave no segment that the system would keep, and once the server
-// has seen them go, none at all.
+// has seen them go, none at all. On a display over TCP, where no segment could be attached,
+// the hosts make none.
+#include "CookieXvfb.h"
 #include "X11TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -77,30 +79,49 @@ pid_t StartHost()
     return pid;
 }
 
-TEST(CSegmentLifetimeTest, HostsKilledMidStreamLeaveNoSegment)
-{
-    if (!kivtest::EnsureDisplay())
-        KIVTEST_SKIP_OR_FAIL("no X display can be opened");
-    std::mt19937 random(20261225);
+struct CKillRounds {
     std::set<pid_t> hosts;
-    int kept = 0;
-    std::string first;
+    int kept = 0;       // segments of killed hosts not marked for removal
+    int made = 0;       // segments of killed hosts at all
+    int selfEnded = 0;  // hosts that ended before they were killed
+    std::string first;  // the first of either
+};
+
+// Starts hosts on DISPLAY and kills each after a random moment of streaming.
+CKillRounds KillHosts() {
+    std::mt19937 random(20261225);
+    CKillRounds rounds;
     for (int round = 0; round < kRounds; ++round) {
         const pid_t host = StartHost();
-        ASSERT_GT(host, 0) << "the streaming host did not show a picture (round " << round << ")";
-        hosts.insert(host);
+        if (host <= 0) {
+            if (rounds.selfEnded++ == 0)
+                rounds.first = "round " + std::to_string(round) + ": no picture shown";
+            continue;
+        }
+        rounds.hosts.insert(host);
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         kill(host, SIGKILL);
-        waitpid(host, nullptr, 0);
+        int status = 0;
+        waitpid(host, &status, 0);
+        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        if (!killed && rounds.selfEnded++ == 0)
+            rounds.first = "round " + std::to_string(round) + ": host ended with status " +
+                           std::to_string(WEXITSTATUS(status));
         // The server may still have a segment attached until it notices the host went, but
         // one not marked for removal would stay after that, for good.
-        for (const CSegment& s : Segments())
-            if (s.creator == host && !(s.mode & kMarkedForRemoval) && kept++ == 0)
-                first = "round " + std::to_string(round) + ": segment " + std::to_string(s.id);
+        for (const CSegment& s : Segments()) {
+            if (s.creator != host)
+                continue;
+            ++rounds.made;
+            if (!(s.mode & kMarkedForRemoval) && rounds.kept++ == 0 && rounds.first.empty())
+                rounds.first = "round " + std::to_string(round) + ": segment " + std::to_string(s.id);
+        }
     }
-    EXPECT_EQ(0, kept) << "segments of killed hosts not marked for removal; first " << first;
+    return rounds;
+}
 
-    // Once the server has dropped the killed hosts, their segments are gone.
+// Once the server has dropped the killed hosts, their segments are gone.
+int SegmentsLeft(const std::set<pid_t>& hosts) {
     int left = 0;
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);;) {
         left = 0;
@@ -110,7 +131,38 @@ TEST(CSegmentLifetimeTest, HostsKilledMidStreamLeaveNoSegment)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(0, left) << "segments of killed hosts still there";
+    return left;
+}
+
+TEST(CSegmentLifetimeTest, HostsKilledMidStreamLeaveNoSegment)
+{
+    if (!kivtest::EnsureDisplay())
+        KIVTEST_SKIP_OR_FAIL("no X display can be opened");
+    const CKillRounds rounds = KillHosts();
+    EXPECT_EQ(0, rounds.selfEnded) << rounds.first;
+    EXPECT_EQ(0, rounds.kept) << "segments of killed hosts not marked for removal; first "
+                              << rounds.first;
+    EXPECT_EQ(0, SegmentsLeft(rounds.hosts)) << "segments of killed hosts still there";
+}
+
+// Over TCP the server could not attach a segment: the hosts make none at all (one that tried
+// would end itself, see the streaming host), so none is ever there to be left.
+TEST(CSegmentLifetimeTest, HostsOfATcpDisplayMakeNoSegment)
+{
+    kivtest::CCookieXvfb server(true);
+    if (!server.Started())
+        KIVTEST_SKIP_OR_FAIL("Xvfb could not be started");
+    kivtest::CDisplayOverride display(server.TcpName());
+    const std::string file = server.ClientFile();
+    ASSERT_FALSE(file.empty());
+    setenv("XAUTHORITY", file.c_str(), 1);
+    setenv("KIVTEST_NO_SEGMENTS", "1", 1);
+    const CKillRounds rounds = KillHosts();
+    unsetenv("KIVTEST_NO_SEGMENTS");
+    unsetenv("XAUTHORITY");
+    EXPECT_EQ(0, rounds.selfEnded) << rounds.first;
+    EXPECT_EQ(0, rounds.made) << "segments of hosts on a TCP display; first " << rounds.first;
+    EXPECT_EQ(0, SegmentsLeft(rounds.hosts)) << "segments of killed hosts still there";
 }
 
 } // namespace

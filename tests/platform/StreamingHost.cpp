@@ -1,13 +1,27 @@
 // SPDX-License-Identifier: MIT
 // A host that shows pictures until it is killed: renderers made, fed and deleted over and over,
 // so that shared-memory images are being made and given up all the time. It writes one byte on
-// stdout once the first picture is shown. Run by the segment test, which kills it mid-stream.
+// stdout once the first picture is shown. Run by the segment test, which kills it mid-stream,
+// on a local display and on one over TCP.
 #include "Render.h"
 #include "X11TestWindow.h"
 
+#include <sys/shm.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
+
+// With KIVTEST_NO_SEGMENTS set the host ends itself (status 5) the moment anything in it makes
+// a System V segment, as a host of a display that could not attach one must never make one.
+// The program defines shmget, so the library's calls come here.
+extern "C" int shmget(key_t key, size_t size, int flags)
+{
+    if (std::getenv("KIVTEST_NO_SEGMENTS"))
+        _exit(5);
+    return static_cast<int>(syscall(SYS_shmget, key, size, flags));
+}
 
 int main()
 {
