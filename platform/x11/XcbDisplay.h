@@ -6,9 +6,9 @@
 // - Every function here turns a refused request, a missing window or a broken connection into
 //   a false/empty result; none blocks longer than one round trip to a live server.
 // - A CXcbDisplay is not itself locked: its owner serialises the calls.
-// - Generation() changes whenever Reconnect() replaced the connection, so that server-side
-//   resources made on an earlier connection (GCs, SHM segments, a window bound to a clipper)
-//   are known to be gone. A new server on the same display is another server: its windows
+// - Generation() changes whenever the connection is closed, abandoned or replaced, so that
+//   server-side resources made on an earlier connection (GCs, SHM segments, a window bound to
+//   a clipper) are known to be gone. A new server on the same display is another server: its windows
 //   are not those of the old one, whatever their ids.
 // - Nothing here takes a process-wide lock: the credentials a connection presents come from
 //   our own reading of the authority file (AuthorityFile.h), not from libXau's static buffers.
