@@ -157,8 +157,9 @@ bool PickCookie(const std::string& contents, const CAuthorityPeer& peer,
 }
 
 bool PeerOfHost(const std::string& host, CAuthorityPeer* peer) {
-    // No host, or "unix": the server's local socket.
-    if (host.empty() || host == "unix")
+    // No host, "unix", or the path of a socket (which newer libxcb releases give as the host of
+    // a display name that is such a path): the server's local socket.
+    if (host.empty() || host == "unix" || host.front() == '/')
         return LocalPeer(peer);
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')

@@ -8,8 +8,9 @@
 // - The file is the one libxcb reads: XAUTHORITY when set (even empty), else
 //   $HOME/.Xauthority; with neither set there is none. No other file or variable is read.
 // - Of its records, the first MIT-MAGIC-COOKIE-1 one for the server's address and display
-//   number applies. The address is the local host's name for a display on a local socket and
-//   for one on the loopback address; the server's Internet address otherwise. A record of the
+//   number applies. The address is the local host's name for a display on a local socket
+//   (no host, "unix", or a socket's path) and for one on the loopback address; the server's
+//   Internet address otherwise. A record of the
 //   wild family matches any address, one with an empty number any display.
 // - A missing, unreadable or short file, or a record cut off, ends the search with what was
 //   found before it; nothing found is no credentials, with which a server that wants some

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -143,6 +144,36 @@ TEST(CConnectionAuthorityTest, PicksTheRecordLibxcbWouldPick) {
         }
         unlink(written.c_str());
         rmdir(directory.c_str());
+    }
+}
+
+// The server each form of a display name's host stands for, as the file's records name it: the
+// local host by its name for a local socket or a loopback address, else the address's bytes.
+TEST(CConnectionAuthorityTest, HostFormsNameTheServerLibxcbWouldReach) {
+    struct CHostCase {
+        const char* host;
+        std::uint16_t family;
+        std::string address;
+    };
+    const std::string local = HostName();
+    const std::vector<CHostCase> cases = {
+        {"", kFamilyLocal, local},
+        {"unix", kFamilyLocal, local},
+        {"/tmp/.X11-unix/X5", kFamilyLocal, local},
+        {"127.0.0.1", kFamilyLocal, local},
+        {"[::1]", kFamilyLocal, local},
+        {"[::ffff:127.0.0.1]", kFamilyLocal, local},
+        {"10.1.2.3", kFamilyInternet, std::string("\x0a\x01\x02\x03", 4)},
+        {"[::ffff:10.1.2.3]", kFamilyInternet, std::string("\x0a\x01\x02\x03", 4)},
+        {"[2001:db8::7]", kivplat::kAuthorityInternet6,
+         std::string("\x20\x01\x0d\xb8\0\0\0\0\0\0\0\0\0\0\0\x07", 16)},
+    };
+    for (const CHostCase& c : cases) {
+        SCOPED_TRACE(c.host);
+        kivplat::CAuthorityPeer peer;
+        ASSERT_TRUE(kivplat::PeerOfHost(c.host, &peer));
+        EXPECT_EQ(peer.family, c.family);
+        EXPECT_EQ(peer.address, c.address);
     }
 }
 
