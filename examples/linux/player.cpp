@@ -138,7 +138,11 @@ int main(int argc, char** argv)
     xcb_change_property(x, XCB_PROP_MODE_REPLACE, window, protocols, XCB_ATOM_ATOM, 32, 1,
                         &closeAtom);
     xcb_map_window(x, window);
-    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr)); // it exists now
+    // A round trip: once its reply is in, the server has made and mapped the window, so the
+    // first picture is not drawn (and lost) on a window that is not mapped yet; the library's
+    // pictures travel on a connection of its own, which X does not order against this one.
+    // Under a window manager, which maps the window in its own time, wait for the MapNotify.
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
 
     // Step 5: bind a renderer to the window. On Linux a HWND is the X window id.
     CRender render;
