@@ -8,14 +8,26 @@
 # each with a .sha256 beside it. Installs what is missing first (Debian 12, as root or with
 # sudo), then builds each preset without tests and benchmarks in build/package-PRESET (the
 # demo player stays in: the Windows SDK carries it, Linux packs it apart; libavutil's cached
-# cross build is reused) and has CPack pack it (cmake/KivPackaging.cmake).
+# cross build is reused) and has CPack pack it (cmake/KivPackaging.cmake). Given presets, it
+# makes only theirs (the source tarball comes with linux): `linux` alone needs no Wine or
+# mingw-w64 and takes a fraction of the time.
 #
-#   bash scripts/package.sh
+#   bash scripts/package.sh [linux] [win32] [win64]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+presets=("$@")
+[ ${#presets[@]} -gt 0 ] || presets=(linux win32 win64)
+windows=no
+for preset in "${presets[@]}"; do
+  case $preset in
+    linux) ;;
+    win32 | win64) windows=yes ;;
+    *) echo "package.sh: no preset '$preset' (linux, win32, win64)" >&2; exit 2 ;;
+  esac
+done
 bash scripts/install-deps.sh
-bash scripts/setup-wine.sh packages
+[ "$windows" = no ] || bash scripts/setup-wine.sh packages
 
 out=build/packages
 rm -rf "$out"
@@ -30,7 +42,7 @@ step() {
     exit 1
   fi
 }
-for preset in linux win32 win64; do
+for preset in "${presets[@]}"; do
   tree=build/package-$preset
   options=(-DKIV_BUILD_TESTS=OFF -DKIV_BUILD_BENCH=OFF)
   echo "=== $preset: build and pack"
@@ -39,14 +51,16 @@ for preset in linux win32 win64; do
   step "$tree.log" cmake --build "$tree"
   step "$tree.log" cpack --config "$tree/CPackConfig.cmake" -B "$out"
 done
-echo "=== source"
-# The tarball takes the checkout as it is, build trees and the repository left out.
-if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
-  echo "package.sh: the checkout has changes or files git does not track;" \
-    "the tarball holds them" >&2
+if [[ " ${presets[*]} " == *" linux "* ]]; then
+  echo "=== source"
+  # The tarball takes the checkout as it is, build trees and the repository left out.
+  if [ -n "$(git status --porcelain 2>/dev/null)" ]; then
+    echo "package.sh: the checkout has changes or files git does not track;" \
+      "the tarball holds them" >&2
+  fi
+  : >build/package-source.log
+  step build/package-source.log cpack --config build/package-linux/CPackSourceConfig.cmake -B "$out"
 fi
-: >build/package-source.log
-step build/package-source.log cpack --config build/package-linux/CPackSourceConfig.cmake -B "$out"
 rm -rf "$out/_CPack_Packages"
 
 echo "=== in $out:"
