@@ -176,6 +176,8 @@ public:
         for (;;) {
             int rc = avcodec_receive_frame(decoder, frame);
             if (rc == 0) {
+                if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0)
+                    ++concealed;
                 bool ok = deliver(picture, error);
                 av_frame_unref(frame);
                 return ok ? ReadResult::Picture : ReadResult::Error;
@@ -232,6 +234,7 @@ public:
     }
 
     long long damagedPackets() const override { return damaged; }
+    long long concealedPictures() const override { return concealed; }
 
     bool rewind(std::string& error) override
     {
@@ -386,6 +389,7 @@ private:
     enuPixFmt target = PIXFMT_I420;
     bool draining = false;
     std::atomic<long long> damaged{0};
+    std::atomic<long long> concealed{0};
     static constexpr int maxUnreadableInARow = 1000;
     int unreadableInARow = 0;
     bool havePts = false;

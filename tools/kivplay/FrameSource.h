@@ -41,6 +41,10 @@ public:
     // Packets found damaged, by the demuxer (which marks them and passes them on) or by the
     // decoder (which refuses them, costing their pictures); read from any thread.
     virtual long long damagedPackets() const { return 0; }
+    // Pictures the decoder delivered with damage it found in them and covered up (from
+    // neighbouring blocks or pictures), as it does for damage no container marks; read from
+    // any thread.
+    virtual long long concealedPictures() const { return 0; }
 };
 
 // The animated test pattern (portable).

@@ -12,15 +12,22 @@ PlayStatistics::Duration lateAfterFor(double framesPerSecond)
         std::chrono::duration<double>(1.0 / rate));
 }
 
-std::string damageNote(long long damagedPackets)
+std::string damageNote(long long damagedPackets, long long concealedPictures)
 {
-    if (damagedPackets == 0)
-        return std::string();
-    return std::to_string(damagedPackets) + " damaged packet" + (damagedPackets == 1 ? "" : "s");
+    std::string note;
+    if (damagedPackets != 0)
+        note = std::to_string(damagedPackets) +
+               (damagedPackets == 1 ? " damaged packet" : " damaged packets");
+    if (concealedPictures != 0) {
+        note += note.empty() ? "" : ", ";
+        note += std::to_string(concealedPictures) +
+                (concealedPictures == 1 ? " picture" : " pictures") + " with damage concealed";
+    }
+    return note;
 }
 
 std::string summaryLine(const PlayStatistics& stats, double wallSeconds, double cpuSeconds,
-                        long long damagedPackets)
+                        long long damagedPackets, long long concealedPictures)
 {
     char text[256];
     std::string line = "kivplay: " + std::to_string(stats.frames) +
@@ -40,7 +47,7 @@ std::string summaryLine(const PlayStatistics& stats, double wallSeconds, double 
         std::snprintf(text, sizeof text, " (worst %u ms)", stats.worstLateMs);
         line += text;
     }
-    const std::string damage = damageNote(damagedPackets);
+    const std::string damage = damageNote(damagedPackets, concealedPictures);
     if (!damage.empty())
         line += ", " + damage;
     return line;

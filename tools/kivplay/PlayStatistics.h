@@ -60,14 +60,16 @@ PlayStatistics::Duration lateAfterFor(double framesPerSecond);
 
 // The summary line, without its newline:
 //   "kivplay: 250 frames in 10.04 s, 25.00 fps, CPU 0.412 ms/frame, 0 late"
-// with ", 3 late (worst 120 ms)" when some were, and the damaged packets after it when there
-// were any. One picture spans no interval, so it has no rate: "1 frame in 0.05 s, no rate
+// with ", 3 late (worst 120 ms)" when some were, and the damage after it when there was any
+// (damageNote). One picture spans no interval, so it has no rate: "1 frame in 0.05 s, no rate
 // from a single picture, ...".
 std::string summaryLine(const PlayStatistics& stats, double wallSeconds, double cpuSeconds,
-                        long long damagedPackets);
+                        long long damagedPackets, long long concealedPictures);
 
-// "N damaged packet(s)", or "" when there were none.
-std::string damageNote(long long damagedPackets);
+// "N damaged packet(s)", "N picture(s) with damage concealed", both (", " between them), or ""
+// when there was no damage. The two are told apart because they are found apart: a packet the
+// demuxer marks is often also a picture the decoder conceals.
+std::string damageNote(long long damagedPackets, long long concealedPictures);
 
 } // namespace kivplay
 

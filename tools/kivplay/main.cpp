@@ -145,7 +145,8 @@ int main(int argc, char** argv)
     if (read == ReadResult::Error)
         return fail("'" + options.file + "': " + error);
     if (read == ReadResult::End) {
-        const std::string damage = damageNote(source->damagedPackets());
+        const std::string damage =
+            damageNote(source->damagedPackets(), source->concealedPictures());
         return fail("'" + options.file + "' holds no pictures that can be shown" +
                     (damage.empty() ? "" : " (" + damage + ")"));
     }
@@ -280,8 +281,9 @@ int main(int argc, char** argv)
     render.UnInit();
 
     // Frames a second of play, pauses left out; the time is the whole run's.
-    std::printf("%s\n",
-                summaryLine(stats, wallSeconds, cpuSeconds, source->damagedPackets()).c_str());
+    const std::string summary = summaryLine(stats, wallSeconds, cpuSeconds,
+                                            source->damagedPackets(), source->concealedPictures());
+    std::printf("%s\n", summary.c_str());
     if (signals.received()) {
         std::fprintf(stderr, "kivplay: stopped by signal %d\n", signals.received());
         return signals.exitCode();

@@ -461,11 +461,14 @@ INSTANTIATE_TEST_SUITE_P(
 // counted by ffprobe), skips the rest with a count in the summary and ends with status 0, as
 // other players do; FFmpeg's complaints show only with -v. H.264 reports damage from its frame
 // threads, FFV1 with slice checksums when a packet is sent; in MPEG-TS the demuxer marks the
-// packets it finds damaged and the decoder conceals what it can of them.
+// packets it finds damaged and the decoder conceals what it can of them; MPEG-4 part 2 in
+// Matroska is damage no container marks and the decoder refuses nothing of, only covers up in
+// the pictures it delivers.
 struct DamagedKind {
     const char* name;
     const char* encoderArgs;
     const char* extension = ".mkv";
+    const char* note = " damaged packet"; // what the summary must say of the damage
 };
 
 void PrintTo(const DamagedKind& kind, std::ostream* out)
@@ -518,7 +521,7 @@ TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
     Summary summary;
     ASSERT_TRUE(parseSummary(run.out, summary)) << run.out;
     EXPECT_EQ(summary.frames, decodable) << run.out;
-    EXPECT_NE(run.out.find(" damaged packet"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(GetParam().note), std::string::npos) << run.out;
     EXPECT_EQ(foreignLines(run.err), "");
     EXPECT_EQ(run.err.find("kivplay: ["), std::string::npos) << "FFmpeg's lines, unasked: " << run.err;
 
@@ -532,7 +535,9 @@ TEST_P(DamagedClip, PlaysEveryDecodablePictureAndCountsTheRest)
 INSTANTIATE_TEST_SUITE_P(, DamagedClip,
                          ::testing::Values(DamagedKind{"h264", "-c:v libx264"},
                                            DamagedKind{"ffv1", "-c:v ffv1 -level 3 -slicecrc 1"},
-                                           DamagedKind{"h264_ts", "-c:v libx264", ".ts"}),
+                                           DamagedKind{"h264_ts", "-c:v libx264", ".ts"},
+                                           DamagedKind{"mpeg4", "-c:v mpeg4 -g 10", ".mkv",
+                                                       " with damage concealed"}),
                          [](const ::testing::TestParamInfo<DamagedKind>& info) {
                              return std::string(info.param.name);
                          });

@@ -114,17 +114,24 @@ TEST(PlayStatistics, SummaryLine)
         unsigned int worstMs;
         double wall, cpu;
         long long damaged;
+        long long concealed;
         const char* expected;
     } cases[] = {
-        {"a clip", {0, 40, 80, 120, 160}, 0, 0, 0.2, 0.01, 0,
+        {"a clip", {0, 40, 80, 120, 160}, 0, 0, 0.2, 0.01, 0, 0,
          "kivplay: 5 frames in 0.20 s, 25.00 fps, CPU 2.000 ms/frame, 0 late"},
-        {"late pictures and damage", {0, 40, 80}, 2, 2963, 3.1, 0.003, 1,
+        {"late pictures and damage", {0, 40, 80}, 2, 2963, 3.1, 0.003, 1, 0,
          "kivplay: 3 frames in 3.10 s, 25.00 fps, CPU 1.000 ms/frame, 2 late (worst 2963 ms), "
          "1 damaged packet"},
-        {"one picture has no rate", {3}, 0, 0, 0.05, 0.002, 0,
+        {"one picture has no rate", {3}, 0, 0, 0.05, 0.002, 0, 0,
          "kivplay: 1 frame in 0.05 s, no rate from a single picture, CPU 2.000 ms/frame, 0 late"},
-        {"none", {}, 0, 0, 0.01, 0.001, 12,
+        {"none", {}, 0, 0, 0.01, 0.001, 12, 0,
          "kivplay: 0 frames in 0.01 s, 0.00 fps, CPU 0.000 ms/frame, 0 late, 12 damaged packets"},
+        {"damage only the decoder found", {0, 40}, 0, 0, 0.04, 0.002, 0, 1,
+         "kivplay: 2 frames in 0.04 s, 25.00 fps, CPU 1.000 ms/frame, 0 late, "
+         "1 picture with damage concealed"},
+        {"damaged packets and concealed pictures", {0, 40}, 0, 0, 0.04, 0.002, 28, 27,
+         "kivplay: 2 frames in 0.04 s, 25.00 fps, CPU 1.000 ms/frame, 0 late, "
+         "28 damaged packets, 27 pictures with damage concealed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +140,6 @@ TEST(PlayStatistics, SummaryLine)
             stats.shown(milliseconds(at));
         stats.late = c.late;
         stats.worstLateMs = c.worstMs;
-        EXPECT_EQ(summaryLine(stats, c.wall, c.cpu, c.damaged), c.expected);
+        EXPECT_EQ(summaryLine(stats, c.wall, c.cpu, c.damaged, c.concealed), c.expected);
     }
 }
