@@ -76,6 +76,8 @@ TEST(CConnectionAuthorityTest, PicksTheRecordLibxcbWouldPick) {
         {"screen number is not the display's", full, ":5.1", CWhere::kXauthority, kCookieA},
         {"'unix' host", full, "unix:5", CWhere::kXauthority, kCookieA},
         {"loopback TCP is the local host", full, "127.0.0.1:5", CWhere::kXauthority, kCookieA},
+        {"IPv6 loopback in brackets", full, "[::1]:5", CWhere::kXauthority, kCookieA},
+        {"'tcp/' protocol prefix", full, "tcp/127.0.0.1:5", CWhere::kXauthority, kCookieA},
         {"other display only", Local("6", kCookieA), ":5", CWhere::kXauthority, std::nullopt},
         {"display 50 is not 5", Local("50", kCookieA), ":5", CWhere::kXauthority, std::nullopt},
         {"first match wins", Local("6", kCookieB) + full + Local("5", kCookieB), ":5",
