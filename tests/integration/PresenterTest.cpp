@@ -227,8 +227,9 @@ TEST_F(PresenterTest, ClearWindowAfterAPictureWaitsForItsBlitFirst)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUpPresenter();
-        if (c.busyLocks >= 0)
+        if (c.busyLocks >= 0) {
             ASSERT_EQ(presenter.Present(&planes), DD_OK);
+        }
         kivplat::ClearFaults();
         if (c.busyLocks > 0)
             kivplat::FailCall("Lock", DDERR_WASSTILLDRAWING, 1, c.busyLocks);
@@ -249,8 +250,9 @@ TEST_F(PresenterTest, ClearWindowAfterAPictureWaitsForItsBlitFirst)
                                  "FillRect", "DeleteObject", "ReleaseDC"})
             expected.push_back(call);
         EXPECT_EQ(kivplat::JournalCalls(), expected);
-        if (c.locks > 0)
+        if (c.locks > 0) {
             EXPECT_EQ(Calls("Lock").front(), "Lock flags=0x810");
+        }
         EXPECT_TRUE(ScreenShows(20 + 5, 30 + 5, {41, 44, 49}, 0));
         kivplat::ClearFaults();
 
