@@ -10,7 +10,7 @@
 //                                    makes them
 // A new window (of a random size, up to 1280 x 720) every WINDOW_EVERY rounds, 10 by default.
 //
-// Prints "round N: private K KB, heap H KB, handles C" lines and nothing else; the figures are
+// Prints "round N: private K KB, paged P KB, heap H KB, handles C" lines and nothing else; the figures are
 // for reading, the program checks nothing.
 #include "ProcessHeapFigures.h"
 #include "ProcessHoldings.h"
@@ -18,6 +18,7 @@
 #include "WineScreen.h"
 
 #include <ddraw.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -65,8 +66,10 @@ struct Step {
 // time, an Init on a handle that names no window (null, or one just destroyed), pictures after
 // the window is destroyed, a renderer deleted without UnInit, and UnInit then Init again with
 // another size and format.
+// Or the whole life on a thread of its own that ends after it, as a player with one thread per
+// window has it.
 enum Twist { kPlain, kSecondRenderer, kNullWindow, kGoneWindow, kWindowDestroyedFirst,
-             kNoUnInit, kInitAgain, kTwists };
+             kNoUnInit, kInitAgain, kOnAThread, kTwists };
 
 Step NextStep(Random& random, int round, int windowEvery)
 {
@@ -237,12 +240,40 @@ void DirectDrawRound(HWND window, const Step& s)
     directDraw->Release();
 }
 
+// "private" is the committed private pages of the address space's walk; "paged" is the
+// system's own figure for the process (GetProcessMemoryInfo's PagefileUsage, which under Wine
+// also counts what the Unix side of the process maps: its libraries' threads and heaps).
+struct Work {
+    bool direct;
+    HWND window;
+    Step step;
+    std::vector<std::uint8_t>* picture;
+};
+
+DWORD WINAPI WorkOnThread(void* argument)
+{
+    auto* w = static_cast<Work*>(argument);
+    Step plain = w->step;
+    plain.twist = kPlain;
+    if (w->direct)
+        DirectDrawRound(w->window, plain);
+    else
+        RendererRound(w->window, plain, *w->picture);
+    return 0;
+}
+
 void Print(int round, const CHoldingsReader& reader)
 {
     Holdings now;
     reader.Read(&now);
-    std::printf("round %d: private %llu KB, heap %llu KB, handles %ld\n", round,
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof(counters);
+    K32GetProcessMemoryInfo(GetCurrentProcess(),
+                            reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                            sizeof(counters));
+    std::printf("round %d: private %llu KB, paged %llu KB, heap %llu KB, handles %ld\n", round,
                 static_cast<unsigned long long>(now.privateBytes / 1024),
+                static_cast<unsigned long long>(counters.PagefileUsage / 1024),
                 static_cast<unsigned long long>(SettledProcessHeapBusyBytes() / 1024),
                 now.handles);
     std::fflush(stdout);
@@ -275,10 +306,20 @@ int main(int argc, char** argv)
                                      s.window.height);
             PumpMessages(10);
         }
-        if (direct)
+        if (s.twist == kOnAThread) {
+            Work work{direct, window, s, &picture};
+            HANDLE thread = CreateThread(nullptr, 0, WorkOnThread, &work, 0, nullptr);
+            if (thread != nullptr) {
+                while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) !=
+                       WAIT_OBJECT_0)
+                    PumpMessages(1);
+                CloseHandle(thread);
+            }
+        } else if (direct) {
             DirectDrawRound(window, s);
-        else
+        } else {
             window = RendererRound(window, s, picture);
+        }
         if (round % 100 == 0)
             Print(round, reader);
     }
