@@ -38,7 +38,7 @@ public:
     static constexpr int kBusyBlitTries = 100000;
     // Locks of the primary surface tried, 1 ms apart, while the display answers that a blit
     // onto it is still being drawn.
-    static constexpr int kLastBlitTries = 200;
+    static constexpr int kLastBlitTries = 100;
 
 private:
     void RestoreSurfaces();
