@@ -85,11 +85,16 @@ public:
     // 0 on success (also when already initialised: nothing changes then), -1 on failure, after
     // which the renderer is uninitialised and the player unset.
     int Init(HWND const window, int width, int height, enuPixFmt format);
-    // Always 0. Drops pictures longer than one picture of the Init format, or arriving while
-    // uninitialised. With param set, blocks until the player's clock says the picture is due.
+    // Always 0. Drops pictures longer than one picture of the Init format, pictures arriving
+    // while uninitialised, and a null data with a size above 0; size 0 shows the last picture
+    // again. With param and a player set, blocks until the player's clock says the picture is
+    // due; without a player the timing is ignored.
     int InputData(const unsigned char* data, unsigned int size, mediaParam* param);
-    // Paints the window with the background colour and unsets the player.
+    // On an initialised renderer: paints the window's client area with the background colour
+    // once the last picture has reached it, and unsets the player. On an uninitialised one it
+    // does nothing: a player set before stays set.
     void UnInit();
+    // Works in every state and calls nothing on the player; null unsets it.
     void setPlayer(IPlayer* player);
 
 private:

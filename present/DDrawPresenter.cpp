@@ -99,7 +99,9 @@ HRESULT CDDrawPresenter::Present(const PlaneSet* planes)
         blitResult = primarySurface->Blt(&destination, offscreenSurface, &source, DDBLT_WAIT,
                                          nullptr);
     } while (blitResult == DDERR_WASSTILLDRAWING && ++tries < kBusyBlitTries);
-    if (blitResult == DDERR_SURFACELOST)
+    if (blitResult == DD_OK)
+        blitPending = true;
+    else if (blitResult == DDERR_SURFACELOST)
         RestoreSurfaces();
     return DD_OK;
 }
@@ -108,6 +110,32 @@ void CDDrawPresenter::RestoreSurfaces()
 {
     primarySurface->Restore();
     offscreenSurface->Restore();
+}
+
+void CDDrawPresenter::AwaitLastBlit()
+{
+    if (!blitPending)
+        return;
+    blitPending = false;
+    // A lock of the surface a blit draws onto is granted once the blit is done: DirectDraw
+    // answers busy until then, and a display that blits on a command thread (Wine's) finishes
+    // its queued work, the blit and its presentation on the window, before it grants one. The
+    // lock reads and writes nothing. GetBltStatus would be the direct question, but Wine
+    // answers it "done" at once. A display that cannot lock its primary has its blits on the
+    // screen at return, and refuses at once.
+    DDSURFACEDESC2 locked;
+    for (int tries = 0; tries < kLastBlitTries; ++tries) {
+        ZeroDesc(&locked);
+        const HRESULT result =
+            primarySurface->Lock(nullptr, &locked, DDLOCK_READONLY | DDLOCK_NOSYSLOCK, nullptr);
+        if (result == DD_OK) {
+            primarySurface->Unlock(nullptr);
+            return;
+        }
+        if (result != DDERR_WASSTILLDRAWING)
+            return;
+        Sleep(1);
+    }
 }
 
 void CDDrawPresenter::ClearWindow()
@@ -122,6 +150,7 @@ void CDDrawPresenter::ClearWindow()
         return;
     if (!IsWindow(window))
         return;
+    AwaitLastBlit();
     RECT client = {0, 0, 0, 0};
     GetClientRect(window, &client);
     InvalidateRect(window, &client, TRUE);
@@ -140,6 +169,7 @@ void CDDrawPresenter::Release()
     width = 0;
     height = 0;
     copyRoutine = nullptr;
+    blitPending = false;
     if (clipper != nullptr) {
         clipper->Release();
         clipper = nullptr;

@@ -25,7 +25,9 @@ public:
     // blit drew anything.
     HRESULT Present(const PlaneSet* planes);
     // Paints the client area of the held window, if it still is one and the clipper still clips
-    // to it, with the background colour.
+    // to it, with the background colour, after the last picture's blit has reached the screen
+    // (or kLastBlitTries polls have passed): a display that blits on a thread of its own must
+    // not put the picture over the paint.
     void ClearWindow();
     void Release();
 
@@ -34,9 +36,13 @@ public:
     // Blits a picture is offered while the blitter keeps answering busy; past them the picture
     // is dropped, like one the blit refuses, and Present returns.
     static constexpr int kBusyBlitTries = 100000;
+    // Locks of the primary surface tried, 1 ms apart, while the display answers that a blit
+    // onto it is still being drawn.
+    static constexpr int kLastBlitTries = 100;
 
 private:
     void RestoreSurfaces();
+    void AwaitLastBlit();
 
     IDirectDraw7* directDraw = nullptr;
     IDirectDrawClipper* clipper = nullptr;
@@ -46,6 +52,8 @@ private:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     CopyRoutine copyRoutine = nullptr;
+    // A blit was accepted since Setup or the last ClearWindow.
+    bool blitPending = false;
 };
 
 #endif

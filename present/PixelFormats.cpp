@@ -51,6 +51,45 @@ void CopyRows(std::uint8_t* destination, std::int32_t destinationStep, const std
     }
 }
 
+// Wine's display (its OpenGL renderer) reads a YV12 surface as a texture of the surface's
+// width, with the chroma rows in pairs: it takes each odd chroma row from half the surface's
+// width into the pair's row, not from half the pitch, where DirectDraw lays it. Where the pitch
+// is wider than the picture, what it reads first there is the padding behind the even row. That
+// padding gets the odd row's first samples (the picture's row after it, or the even row's own
+// last sample when there is none), so such a reader sees the odd row's colours, shifted by at
+// most the padding's width, instead of whatever the memory held. A display that reads the
+// layout as written never looks at these bytes.
+//
+// One chroma plane: `rows` rows of `width` samples, then behind each even row, up to the
+// chroma pitch, that padding, each row's bytes in order. The picture's plane is `sourceWidth`
+// by `sourceRows` samples, at least as large.
+void CopyChromaPlane(std::uint8_t* plane, std::int32_t chromaPitch, const std::uint8_t* source,
+                     std::int32_t sourceStride, std::uint32_t width, std::uint32_t rows,
+                     std::uint32_t sourceWidth, std::uint32_t sourceRows)
+{
+    if (sourceWidth == 0 || chromaPitch <= static_cast<std::int64_t>(width)) {
+        CopyRows(plane, chromaPitch, source, sourceStride, width, rows);
+        return;
+    }
+    const std::uint32_t padding = static_cast<std::uint32_t>(chromaPitch) - width;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        std::memcpy(plane, source, width);
+        if (y % 2 == 0) {
+            std::uint8_t* pad = plane + width;
+            if (y + 1 < sourceRows) {
+                const std::uint8_t* next = source + sourceStride;
+                const std::uint32_t copied = padding < sourceWidth ? padding : sourceWidth;
+                std::memcpy(pad, next, copied);
+                std::memset(pad + copied, next[sourceWidth - 1], padding - copied);
+            } else {
+                std::memset(pad, source[sourceWidth - 1], padding);
+            }
+        }
+        plane += chromaPitch;
+        source += sourceStride;
+    }
+}
+
 inline std::uint32_t LoadWord(const std::uint8_t* p)
 {
     std::uint32_t word;
@@ -140,8 +179,12 @@ void CopyYV12(std::uint8_t* surface, const PlaneSet* planes, std::uint32_t width
     const std::int32_t chromaPitch = pitch / 2;
     std::uint8_t* const crPlane = surface + static_cast<std::ptrdiff_t>(height) * pitch;
     std::uint8_t* const cbPlane = crPlane + static_cast<std::ptrdiff_t>(chromaHeight) * chromaPitch;
-    CopyRows(crPlane, chromaPitch, planes->plane[2], planes->stride[2], chromaWidth, chromaHeight);
-    CopyRows(cbPlane, chromaPitch, planes->plane[1], planes->stride[1], chromaWidth, chromaHeight);
+    // The picture's own chroma planes are (width + 1) / 2 by (height + 1) / 2.
+    const std::uint32_t sourceWidth = (width + 1) / 2, sourceRows = (height + 1) / 2;
+    CopyChromaPlane(crPlane, chromaPitch, planes->plane[2], planes->stride[2], chromaWidth,
+                    chromaHeight, sourceWidth, sourceRows);
+    CopyChromaPlane(cbPlane, chromaPitch, planes->plane[1], planes->stride[1], chromaWidth,
+                    chromaHeight, sourceWidth, sourceRows);
 }
 
 void CopyYUY2(std::uint8_t* surface, const PlaneSet* planes, std::uint32_t width,

@@ -5,8 +5,11 @@
 //
 // The copy routines trust their caller: every plane holds the rows the staging layout says,
 // and the surface holds the rows that its pitch and height imply. They write only the
-// picture's bytes of each surface row (never the padding up to the pitch), write the surface
-// sequentially, never read it, keep no state and make no platform call.
+// picture's bytes of each surface row (never the padding up to the pitch), with one exception:
+// CopyYV12 also fills the padding behind each even chroma row with the samples a display
+// reading the surface as Wine does looks for there (see PixelFormats.cpp). They write nothing
+// outside the surface's planes, write the surface sequentially, never read it, keep no state
+// and make no platform call.
 #ifndef KIVRENDER_PIXEL_FORMATS_H
 #define KIVRENDER_PIXEL_FORMATS_H
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Builds the Windows DLLs (presets win32 and win64) and runs their tests under Wine in a private
 # Xvfb display: the unit tests that need no display, the end-to-end suite with the real DLL under
-# Wine's OpenGL renderer, the DLL loaded and freed many times, the end-to-end suite again under
+# Wine's OpenGL renderer, the DLL loaded and freed many times, YV12 and I420 pictures at many
+# sizes and UnInit right after the last picture, the end-to-end suite again under
 # Wine's no3d renderer, the demo player's suite, the Visual C++ face (the public header's names
 # in that ABI, and a host built in it), the PE checks of each DLL, and the installed tree (and
 # the 32-bit release archive) with the Win32 example built against it as docs/windows.md says.
@@ -23,6 +24,8 @@ targets=("$@")
 # Bounds for one Wine run; a hung program must not hold the whole test command.
 unit_timeout=${KIV_WINE_UNIT_TIMEOUT:-300}
 e2e_timeout=${KIV_WINE_E2E_TIMEOUT:-300}
+# The picture suite shows some 500 renderers' pictures and stops 200 more: a few minutes.
+pictures_timeout=${KIV_WINE_PICTURES_TIMEOUT:-900}
 
 passed=0
 failed=0
@@ -180,6 +183,7 @@ for t in "${targets[@]}"; do
   run_gtest "$t.unit" "$bin/kiv_unit_tests.exe" "$unit_timeout" ""
   run_gtest "$t.e2e" "$bin/kiv_wine_e2e.exe" "$e2e_timeout" "" --gtest_filter=-*No3d*
   run_gtest "$t.unload" "$bin/kiv_wine_unload.exe" "$e2e_timeout" ""
+  run_gtest "$t.pictures" "$bin/kiv_wine_pictures.exe" "$pictures_timeout" ""
   WINE_D3D_CONFIG=renderer=no3d \
     run_gtest "$t.e2e-no3d" "$bin/kiv_wine_e2e.exe" "$e2e_timeout" require-run \
     --gtest_filter=*No3d*

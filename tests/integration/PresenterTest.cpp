@@ -207,6 +207,62 @@ TEST_F(PresenterTest, ClearWindowPaintsTheClientAreaAndGivesTheContextBack)
     EXPECT_TRUE(ScreenShows(20 + 127, 30 + 95, {41, 44, 49}, 0));
 }
 
+// The paint must come after the last picture on a display that blits on a thread of its own:
+// a lock of the primary surface, granted once its blits are done, comes first. A display
+// that answers busy is asked again, 1 ms apart and a bounded number of times; this layer
+// has its blits on the window at return and refuses the lock at once.
+TEST_F(PresenterTest, ClearWindowAfterAPictureWaitsForItsBlitFirst)
+{
+    struct Case {
+        const char* name;
+        int busyLocks;
+        int locks;
+    } cases[] = {
+        {"no picture: no lock", -1, 0},
+        {"answered at once", 0, 1},
+        {"busy three times", 3, 4},
+        {"busy past the bound", CDDrawPresenter::kLastBlitTries + 50,
+         CDDrawPresenter::kLastBlitTries},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUpPresenter();
+        if (c.busyLocks >= 0) {
+            ASSERT_EQ(presenter.Present(&planes), DD_OK);
+        }
+        kivplat::ClearFaults();
+        if (c.busyLocks > 0)
+            kivplat::FailCall("Lock", DDERR_WASSTILLDRAWING, 1, c.busyLocks);
+        kivplat::JournalClear();
+
+        presenter.ClearWindow();
+
+        std::vector<std::string> expected = {"GetHWnd", "IsWindow"};
+        for (int i = 0; i < c.locks; ++i) {
+            expected.push_back("Lock");
+            if (i + 1 < c.locks)
+                expected.push_back("Sleep");
+        }
+        // Past the bound the last busy answer is followed by a sleep too.
+        if (c.busyLocks >= c.locks && c.locks > 0)
+            expected.push_back("Sleep");
+        for (const char* call : {"GetClientRect", "InvalidateRect", "GetDC", "CreateSolidBrush",
+                                 "FillRect", "DeleteObject", "ReleaseDC"})
+            expected.push_back(call);
+        EXPECT_EQ(kivplat::JournalCalls(), expected);
+        if (c.locks > 0) {
+            EXPECT_EQ(Calls("Lock").front(), "Lock flags=0x810");
+        }
+        EXPECT_TRUE(ScreenShows(20 + 5, 30 + 5, {41, 44, 49}, 0));
+        kivplat::ClearFaults();
+
+        // Waited for once: the next paint, with no picture between, locks nothing.
+        kivplat::JournalClear();
+        presenter.ClearWindow();
+        EXPECT_EQ(CountCalls("Lock"), 0);
+    }
+}
+
 TEST_F(PresenterTest, ReleaseDetachesTheClipperAndGivesUpEveryObject)
 {
     SetUpPresenter();

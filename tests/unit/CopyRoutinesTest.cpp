@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The copy routines byte for byte: every byte of the surface is checked, so a byte written
-// into the padding behind a row, or behind the last plane, shows as a changed sentinel.
+// into the padding behind a row (but where CopyYV12 fills it on purpose), or behind the last
+// plane, shows as a changed sentinel.
 #include "PixelFormats.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +68,19 @@ std::vector<std::uint8_t> ExpectedYV12(const Picture& p, std::uint32_t w, std::u
             s[cr + y * pc + x] = p.planes.plane[2][y * p.planes.stride[2] + x];
             s[cb + y * pc + x] = p.planes.plane[1][y * p.planes.stride[1] + x];
         }
+    // Behind each even chroma row, up to half the pitch: the picture's next chroma row from its
+    // start, its last sample repeated once it runs out; without a next row, the row's own last
+    // sample. A reader taking the odd row from half the width finds its colours there.
+    const std::uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    for (std::uint32_t y = 0; cw > 0 && y < hc; y += 2)
+        for (std::int32_t x = std::int32_t(wc); x < pc; ++x) {
+            const std::uint32_t i = std::uint32_t(x) - wc;
+            const bool next = y + 1 < ch;
+            const std::uint32_t row = next ? y + 1 : y;
+            const std::uint32_t column = next ? std::min(i, cw - 1) : cw - 1;
+            s[cr + y * pc + x] = p.planes.plane[2][row * p.planes.stride[2] + column];
+            s[cb + y * pc + x] = p.planes.plane[1][row * p.planes.stride[1] + column];
+        }
     return s;
 }
 
@@ -103,11 +118,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CopyYV12Test,
                                            SurfaceCase{5, 3, 5}, SurfaceCase{5, 3, 12},
                                            SurfaceCase{7, 5, 9}, SurfaceCase{4, 1, 8},
                                            SurfaceCase{1, 2, 4}, SurfaceCase{0, 4, 8},
-                                           SurfaceCase{6, 0, 8}, SurfaceCase{64, 8, 128}),
+                                           SurfaceCase{6, 0, 8}, SurfaceCase{64, 8, 128},
+                                           // pitches as Wine gives them: the width rounded up
+                                           // to 8, padding shorter and longer than a chroma row
+                                           SurfaceCase{2, 6, 8}, SurfaceCase{30, 10, 32},
+                                           SurfaceCase{37, 7, 40}, SurfaceCase{6, 3, 8},
+                                           SurfaceCase{1, 3, 8}),
                          [](const auto& info) { return CaseName(info.param); });
 
 // The odd-size case worked by hand: only the first 2 of 3 chroma columns and the first of 2
-// chroma rows reach the surface, and Cb starts one chroma row after Cr.
+// chroma rows reach the surface as its chroma, and Cb starts one chroma row after Cr. The
+// 2 bytes of padding behind the one (even) chroma row, up to half the pitch, hold the start
+// of the picture's second chroma row.
 TEST(CopyYV12, OddPictureLosesLastChromaColumnAndRow)
 {
     const Picture picture = MakePlanarPicture(5, 3); // Cb 0x60.., Cr 0xA0.., 3x2 each
@@ -118,11 +140,13 @@ TEST(CopyYV12, OddPictureLosesLastChromaColumnAndRow)
     const std::uint8_t* cr = surface.data() + 3 * 8;
     EXPECT_EQ(cr[0], 0xA0);
     EXPECT_EQ(cr[1], 0xA1);
-    EXPECT_EQ(cr[2], kSentinel);
+    EXPECT_EQ(cr[2], 0xA3); // padding: the second row's first two samples
+    EXPECT_EQ(cr[3], 0xA4);
     const std::uint8_t* cb = cr + 4; // one chroma row, half the pitch
     EXPECT_EQ(cb[0], 0x60);
     EXPECT_EQ(cb[1], 0x61);
-    EXPECT_EQ(cb[2], kSentinel);
+    EXPECT_EQ(cb[2], 0x63);
+    EXPECT_EQ(cb[3], 0x64);
     EXPECT_EQ(cb[4], kSentinel); // no second chroma row
 }
 
