@@ -45,8 +45,6 @@ bool SharedMemoryAllowed();
 bool MemoryFilesAllowed();
 // Counts one attempt to connect to a display server (ConnectAttempts).
 void CountConnectAttempt();
-// The lanes the worker pool is to use (SetBlitLanes); 0 for as many as the machine has.
-int BlitLanesWanted();
 
 #define KIVPLAT_ENTER(...) ::kivplat::EnterCall(__VA_ARGS__)
 
@@ -58,7 +56,6 @@ inline bool TakeBltBusy() { return false; }
 inline bool SharedMemoryAllowed() { return true; }
 inline bool MemoryFilesAllowed() { return true; }
 inline void CountConnectAttempt() {}
-inline int BlitLanesWanted() { return 0; }
 
 #define KIVPLAT_ENTER(...) ::kivplat::CPlannedFault()
 

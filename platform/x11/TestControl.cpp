@@ -2,6 +2,7 @@
 #include "CallJournal.h"
 #include "DirectDrawObjects.h"
 #include "WindowCalls.h"
+#include "WorkPool.h"
 #include "kivplat/TestControl.h"
 #include "kivplat/TestObserver.h"
 
@@ -40,7 +41,6 @@ struct CControlState {
     bool sharedMemory = true;
     bool memoryFiles = true;
     int connectAttempts = 0;
-    int blitLanes = 0;
 };
 
 // Built on first use in static storage, never destroyed: calls may come from static
@@ -173,17 +173,8 @@ void AllowMemoryFiles(bool allowed) {
     state.memoryFiles = allowed;
 }
 
-int BlitLanesWanted() {
-    CControlState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    return state.blitLanes;
-}
-
-void SetBlitLanes(int lanes) {
-    CControlState& state = State();
-    std::lock_guard<std::mutex> hold(state.lock);
-    state.blitLanes = lanes > 0 ? lanes : 0;
-}
+// The pool takes its lane count from whoever runs it; the test build's control sets it.
+void SetBlitLanes(int lanes) { CWorkPool::Shared().SetLanes(lanes); }
 
 void JournalClear() {
     CControlState& state = State();

@@ -67,8 +67,9 @@ void AllowSharedMemory(bool allowed);
 // Whether shared images may be memory files handed to the server where it takes them (default
 // true); false makes them System V segments, as with a server that takes no descriptors.
 void AllowMemoryFiles(bool allowed);
-// How many lanes (threads, the blitting one included) a blit's scaling and conversion may use:
-// 1 does it all on the blitting thread; 0 (the default) as many as the machine offers, at most 8.
+// How many lanes (threads, the blitting one included) a blit's scaling and conversion uses,
+// whatever the picture's size: 1 does it all on the blitting thread; 0 (the default) as many
+// as the machine offers (at most 8) and the picture's size pays for.
 void SetBlitLanes(int lanes);
 // Forgets every planned fault (ReportSurfacesLost and BltBusy included).
 void ClearFaults();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The scaling and colour conversion of a blit: an off-screen picture turned into the window's
 // pixel layout at the destination size, with libyuv, in horizontal bands shared among the lanes
-// of the worker pool.
+// of the worker pool: as many lanes as the picture's size pays for, none but the caller's for
+// a small one.
 //
 // What its owner (a blitter) may rely on:
 // - The bytes written do not depend on the number of lanes: a band's rows come out as
@@ -12,16 +13,19 @@
 // - Scratch memory is kept from one picture to the next and only grows, so once the sizes are
 //   stable a conversion allocates nothing.
 // - Not locked: one conversion at a time per converter (its owner's lock).
-#ifndef KIVPLAT_X11_PICTURE_CONVERTER_H
-#define KIVPLAT_X11_PICTURE_CONVERTER_H
+#ifndef KIVPLAT_CONVERT_PICTURE_CONVERTER_H
+#define KIVPLAT_CONVERT_PICTURE_CONVERTER_H
 
-#include "BandScale.h"
+// The sizes a caller describes its pictures with (Half for chroma, RoundUp for rows).
 #include "ImageRows.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace kivplat {
+
+struct CPlan;
+struct CPicture;
 
 enum class CSourceFormat { kYV12, kYUY2, kArgb, kAbgr };
 
@@ -87,19 +91,13 @@ public:
     bool Convert(const CSourcePicture& source, int width, int height, CTargetLayout layout,
                  std::uint8_t* target, int targetStride, const CBandSink* sink = nullptr);
 
-    // The steps chosen for one source shape, destination size and layout, kept until those
-    // change; and one picture going through them.
-    struct CPlan;
-    struct CPicture;
-
 private:
     bool Plan(const CSourcePicture& source, int width, int height, CTargetLayout layout);
     void Bind(const CSourcePicture& source, CPicture& picture);
 
-    CPlan* plan = nullptr;
+    CPlan* plan = nullptr; // the steps, kept until the source's shape, the size or the lanes change
     CAlignedBuffer fullChroma;  // YV12 chroma completed to (w + 1) / 2 x (h + 1) / 2
-    CAlignedBuffer sourceYuv;   // YUY2 sources of odd width split into I422 planes
-    CAlignedBuffer sourceArgb;  // ABGR sources turned to ARGB
+    CAlignedBuffer split;       // the source pass's output: odd YUY2 as I422, ABGR as ARGB
     CAlignedBuffer scaled;      // scaled ARGB for windows of another layout
     CAlignedBuffer laneScratch; // per lane: the scalers' row buffer, then each step's rows
 };

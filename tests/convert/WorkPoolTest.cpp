@@ -3,7 +3,6 @@
 // while a user exists and only once a job needs them, and two threads posting jobs at once.
 #include "WorkPool.h"
 
-#include "kivplat/TestControl.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +84,7 @@ void RecordItem(void* context, int item, int lane) {
 
 class CWorkPoolTest : public ::testing::Test {
 protected:
-    void TearDown() override { kivplat::SetBlitLanes(0); }
+    void TearDown() override { kivplat::CWorkPool::Shared().SetLanes(0); }
     kivplat::CWorkPool& pool = kivplat::CWorkPool::Shared();
 };
 
@@ -101,7 +100,7 @@ TEST_F(CWorkPoolTest, ThreadsLiveFromTheFirstJobUntilTheLastUserGoes) {
             break;
         before = now;
     }
-    kivplat::SetBlitLanes(4);
+    kivplat::CWorkPool::Shared().SetLanes(4);
     pool.AddUser();
     EXPECT_EQ(before, ThreadsOfThisProcess()) << "a user alone starts nothing";
     CRecord record(64);
@@ -128,7 +127,7 @@ TEST_F(CWorkPoolTest, ThreadsLiveFromTheFirstJobUntilTheLastUserGoes) {
 
 TEST_F(CWorkPoolTest, EveryItemRunsOnceAndNoLaneIsShared) {
     for (int lanes : {1, 2, 8}) {
-        kivplat::SetBlitLanes(lanes);
+        kivplat::CWorkPool::Shared().SetLanes(lanes);
         pool.AddUser();
         for (int items : {1, 2, 7, 100}) {
             CRecord record(items);
@@ -151,7 +150,7 @@ TEST_F(CWorkPoolTest, EveryItemRunsOnceAndNoLaneIsShared) {
 }
 
 TEST_F(CWorkPoolTest, AJobAskingForFewerLanesGetsNoMore) {
-    kivplat::SetBlitLanes(8);
+    kivplat::CWorkPool::Shared().SetLanes(8);
     pool.AddUser();
     CRecord warmUp(100);
     pool.Run(100, RecordItem, &warmUp, 8); // all seven workers started
@@ -164,7 +163,7 @@ TEST_F(CWorkPoolTest, AJobAskingForFewerLanesGetsNoMore) {
 }
 
 TEST_F(CWorkPoolTest, TwoPostersAtOnceBothFinish) {
-    kivplat::SetBlitLanes(4);
+    kivplat::CWorkPool::Shared().SetLanes(4);
     pool.AddUser();
     CRecord first(200), second(200);
     std::thread other([&] {
@@ -223,7 +222,7 @@ int RunFaultInChild(int signal, bool real) {
         action.sa_handler = OnFault;
         sigemptyset(&action.sa_mask);
         sigaction(signal, &action, nullptr);
-        kivplat::SetBlitLanes(2);
+        kivplat::CWorkPool::Shared().SetLanes(2);
         kivplat::CWorkPool& pool = kivplat::CWorkPool::Shared();
         pool.AddUser();
         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

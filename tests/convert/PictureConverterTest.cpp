@@ -6,7 +6,6 @@
 #include "PictureConverter.h"
 #include "WorkPool.h"
 
-#include "kivplat/TestControl.h"
 
 #include <libyuv.h>
 
@@ -194,7 +193,7 @@ protected:
     // A user of the pool, as a DirectDraw object is, so that the lanes are threads.
     void SetUp() override { kivplat::CWorkPool::Shared().AddUser(); }
     void TearDown() override {
-        kivplat::SetBlitLanes(0);
+        kivplat::CWorkPool::Shared().SetLanes(0);
         kivplat::CWorkPool::Shared().DropUser();
     }
 };
@@ -206,7 +205,7 @@ TEST_P(CPictureConverterTest, ScaledYuvGivesTheBytesOfWholeLibyuvCalls) {
     const int stride = c.width * BytesPerPixel(c.layout) + 20;
     const std::vector<std::uint8_t> expected = Expected(c, source, stride);
     for (int lanes : {1, 4}) {
-        kivplat::SetBlitLanes(lanes);
+        kivplat::CWorkPool::Shared().SetLanes(lanes);
         kivplat::CPictureConverter converter;
         std::vector<std::uint8_t> got(expected.size(), kSentinel);
         ASSERT_TRUE(converter.Convert(source.picture, c.width, c.height, c.layout, got.data(),
@@ -310,7 +309,7 @@ TEST_P(CPictureConverterOtherTest, GivesTheBytesOfWholeLibyuvCallsAndTellsFinish
     const int stride = c.width * BytesPerPixel(c.layout) + 20;
     const std::vector<std::uint8_t> expected = ExpectedOther(c, source, stride);
     for (int lanes : {1, 4}) {
-        kivplat::SetBlitLanes(lanes);
+        kivplat::CWorkPool::Shared().SetLanes(lanes);
         kivplat::CPictureConverter converter;
         std::vector<std::uint8_t> got(expected.size(), kSentinel);
         struct CSeen {

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// The plan of a picture's conversion: the steps chosen once for a source shape, destination
+// size, layout and lane count (the key), kept by the converter until the key changes. Made by
+// MakePlan from three choices: what the band pass reads, the band steps, and the layout of
+// each lane's scratch memory. Internal to the conversion module.
+#ifndef KIVPLAT_CONVERT_CONVERT_PLAN_H
+#define KIVPLAT_CONVERT_CONVERT_PLAN_H
+
+#include "BandScale.h"
+#include "ConvertSteps.h"
+
+#include <cstddef>
+
+namespace kivplat {
+
+// Rows that go through the steps together: a chunk of a 3840-pixel source (its planes' rows,
+// their ARGB at source width, the destination rows) stays within a core's L2. Even, for 4:2:0
+// chroma read as it is.
+constexpr int kChunkRows = 8;
+
+// The work a lane is worth, in pixels that the band steps read or write: below this much per
+// lane, another lane costs more CPU in waking, handing out and caches than it saves in time.
+// Measured with kiv_lane_bench (bench/LaneBench.cpp), which prints the figures it comes from.
+constexpr std::size_t kWorkPerLane = 300000;
+
+// What a plan is made for: everything that changes the steps, their sizes or the lanes.
+struct CPlanKey {
+    CSourceFormat format = CSourceFormat::kArgb;
+    int sourceWidth = 0, sourceHeight = 0, chromaColumns = 0, chromaRows = 0;
+    bool lastCrMissing = false;
+    int width = 0, height = 0;
+    CTargetLayout layout = CTargetLayout::kArgb;
+    int lanes = 1;       // of the band pass
+    int sourceLanes = 1; // of the source pass
+
+    bool operator==(const CPlanKey& other) const;
+    bool operator!=(const CPlanKey& other) const { return !(*this == other); }
+};
+
+// The key of a conversion, its lanes as the pool gives for its work.
+CPlanKey KeyOf(const CSourcePicture& source, int width, int height, CTargetLayout layout);
+
+constexpr int kMaxSteps = 4;
+
+struct CPlan {
+    CPlanKey key;
+
+    // What the band pass reads (ChooseInput).
+    CInput input = CInput::kI420;
+    int planes = 1;
+    bool completeChroma = false;
+    CSourcePass sourcePass = CSourcePass::kNone;
+
+    // The band steps (ChooseBandSteps), and the rows they go through at a time.
+    CStep steps[kMaxSteps] = {};
+    COutput output[kMaxSteps];
+    int stepCount = 0;
+    int chunkRows = kChunkRows;
+    int bands = 1, bandRows = 0;
+    int sourceBands = 1, sourceBandRows = 0;
+    std::size_t rowBufferBytes = 0; // the scalers' row buffer of one lane
+
+    // What the steps use.
+    CInput decodeAs = CInput::kI420; // the layout the ARGB step reads
+    int decodeWidth = 0;
+    CBandScale down[3]; // each plane (a YUY2 image: its rows of bytes) down the rows
+    int rowBytes[3] = {};
+    std::size_t planeOffset[3] = {}; // within the rows-down step's scratch
+    CBandScale across;  // ARGB rows across
+    CBandScale argbScale;
+    int wholeStride = 0;
+
+    // The memory the converter provides (LayOutScratch for the lanes').
+    std::size_t fullChromaBytes = 0; // YV12 chroma completed
+    std::size_t splitBytes = 0;      // the source pass's output
+    std::size_t wholeBytes = 0;      // the whole scaled ARGB picture
+    std::size_t scratchPerLane = 0;
+
+    void Add(CStep step, COutput into);
+};
+
+void ChooseInput(CPlan& plan);
+void ChooseBandSteps(CPlan& plan);
+void LayOutScratch(CPlan& plan);
+
+// The three in turn, and the bands.
+void MakePlan(const CPlanKey& key, CPlan& plan);
+
+} // namespace kivplat
+
+#endif
