@@ -19,8 +19,8 @@
 //   whatever the order; when Bandable() is false the only band allowed is the whole.
 // - Sizes are those of the layer's blits (1 to 16384 a side, positive).
 // - RowsInto is only for plans whose width equals the source's.
-#ifndef KIVPLAT_X11_BAND_SCALE_H
-#define KIVPLAT_X11_BAND_SCALE_H
+#ifndef KIVPLAT_CONVERT_BAND_SCALE_H
+#define KIVPLAT_CONVERT_BAND_SCALE_H
 
 #include <cstddef>
 #include <cstdint>

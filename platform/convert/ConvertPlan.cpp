@@ -23,7 +23,7 @@ namespace {
 
 auto Fields(const CPlanKey& k) {
     return std::tie(k.format, k.sourceWidth, k.sourceHeight, k.chromaColumns, k.chromaRows,
-                    k.lastCrMissing, k.width, k.height, k.layout, k.lanes, k.sourceLanes);
+                    k.lastCrMissing, k.width, k.height, k.layout);
 }
 
 // Bands of about the same rows for every lane, two per lane so that an early finisher takes
@@ -61,20 +61,20 @@ CPlanKey KeyOf(const CSourcePicture& source, int width, int height, CTargetLayou
     key.width = width;
     key.height = height;
     key.layout = layout;
-    // The band steps read the source's rows at its width for each destination row (scaled
-    // down the rows first) and write the destination's; the source pass reads every source
-    // pixel once.
-    const CWorkPool& pool = CWorkPool::Shared();
-    key.lanes = pool.LanesFor(std::size_t(height) * (std::size_t(source.width) + width),
-                              kWorkPerLane);
-    key.sourceLanes = pool.LanesFor(std::size_t(source.width) * source.height, kWorkPerLane);
     return key;
 }
 
-void CPlan::Add(CStep step, COutput into) {
+void CPlan::Add(CStep step, COutput into, std::size_t stepWork) {
     steps[stepCount] = step;
     output[stepCount] = into;
     ++stepCount;
+    work += stepWork;
+}
+
+bool CPlan::LanesHold() const {
+    const CWorkPool& pool = CWorkPool::Shared();
+    return pool.LanesFor(work, kWorkPerLane) == lanes &&
+           pool.LanesFor(sourceWork, kWorkPerLane) == sourceLanes;
 }
 
 void ChooseInput(CPlan& p) {
@@ -94,6 +94,7 @@ void ChooseInput(CPlan& p) {
         p.planes = k.lastCrMissing ? 3 : 1;
         if (k.lastCrMissing) {
             p.sourcePass = CSourcePass::kSplitYuy2;
+            p.sourceWork = std::size_t(k.sourceWidth) * k.sourceHeight;
             p.splitBytes = std::size_t(k.sourceWidth) * k.sourceHeight +
                            2 * std::size_t(Half(k.sourceWidth)) * k.sourceHeight;
         }
@@ -104,6 +105,7 @@ void ChooseInput(CPlan& p) {
         p.planes = 1;
         if (k.format == CSourceFormat::kAbgr) {
             p.sourcePass = CSourcePass::kReorderAbgr;
+            p.sourceWork = std::size_t(k.sourceWidth) * k.sourceHeight;
             p.splitBytes = std::size_t(k.sourceWidth) * 4 * k.sourceHeight;
         }
         break;
@@ -114,6 +116,7 @@ void ChooseBandSteps(CPlan& p) {
     const CPlanKey& k = p.key;
     const bool direct = k.layout == CTargetLayout::kArgb;
     const bool scaledPicture = k.sourceWidth != k.width || k.sourceHeight != k.height;
+    const std::size_t pixels = std::size_t(k.width) * k.height;
     const COutput target = Into(COutput::CKind::kTarget);
     auto laneRows = [](std::size_t bytes, int stride) {
         return Into(COutput::CKind::kLane, stride, bytes);
@@ -125,23 +128,24 @@ void ChooseBandSteps(CPlan& p) {
                       : laneRows(std::size_t(p.chunkRows) * k.width * 4, k.width * 4);
     };
     if (!scaledPicture) {
-        p.Add(SourceRows, COutput{});
+        p.Add(SourceRows, COutput{}, 0);
         if (p.input != CInput::kArgb) {
             p.decodeAs = p.input;
             p.decodeWidth = k.width;
-            p.Add(Decode, argbInto());
+            p.Add(Decode, argbInto(), pixels);
         } else if (direct) {
-            p.Add(CopyArgb, target);
+            p.Add(CopyArgb, target, pixels);
         }
     } else if (p.input == CInput::kArgb) {
         // libyuv's upward scale carries two rows from each row to the next: one chunk a band.
-        p.chunkRows = p.bandRows;
+        p.chunkIsBand = true;
         p.argbScale.Plan(4, k.sourceWidth, k.sourceHeight, k.width, k.height);
         p.rowBufferBytes = p.argbScale.RowBufferBytes();
         p.wholeStride = k.width * 4;
         if (!direct)
             p.wholeBytes = std::size_t(p.wholeStride) * k.height;
-        p.Add(ScaleArgb, direct ? target : Into(COutput::CKind::kWhole, p.wholeStride));
+        p.Add(ScaleArgb, direct ? target : Into(COutput::CKind::kWhole, p.wholeStride),
+              2 * pixels);
     } else {
         // Chroma scaled to the destination's rows is 4:2:2 whatever the source had.
         const bool halfRows = p.input == CInput::kI420;
@@ -157,21 +161,36 @@ void ChooseBandSteps(CPlan& p) {
             if (!p.down[plane].Copies())
                 planeBytes += RoundUp(std::size_t(kChunkRows) * bytes, 64);
         }
-        p.Add(ScaleRows, laneRows(planeBytes, 0));
+        std::size_t rowsDown = 0;
+        for (int plane = 0; plane < p.planes; ++plane)
+            if (!p.down[plane].Copies())
+                rowsDown += std::size_t(p.rowBytes[plane]) * k.height;
+        p.Add(ScaleRows, laneRows(planeBytes, 0), rowsDown);
+        const std::size_t decoded = std::size_t(k.sourceWidth) * k.height;
         p.decodeAs = halfRows ? CInput::kI422 : p.input;
         p.decodeWidth = k.sourceWidth;
         if (k.sourceWidth != k.width) {
             p.Add(Decode, laneRows(std::size_t(kChunkRows) * k.sourceWidth * 4,
-                                   k.sourceWidth * 4));
+                                   k.sourceWidth * 4), decoded);
             p.across.Plan(4, k.sourceWidth, 1, k.width, 1);
             p.rowBufferBytes = p.across.RowBufferBytes();
-            p.Add(ScaleAcross, argbInto());
+            p.Add(ScaleAcross, argbInto(), 2 * pixels);
         } else {
-            p.Add(Decode, argbInto());
+            p.Add(Decode, argbInto(), decoded);
         }
     }
     if (!direct)
-        p.Add(ToLayout, target);
+        p.Add(ToLayout, target, pixels);
+}
+
+void ChooseLanes(CPlan& p) {
+    const CWorkPool& pool = CWorkPool::Shared();
+    p.lanes = pool.LanesFor(p.work, kWorkPerLane);
+    p.sourceLanes = pool.LanesFor(p.sourceWork, kWorkPerLane);
+    CutIntoBands(p.key.height, p.lanes, &p.bands, &p.bandRows);
+    CutIntoBands(p.key.sourceHeight, p.sourceLanes, &p.sourceBands, &p.sourceBandRows);
+    if (p.chunkIsBand)
+        p.chunkRows = p.bandRows;
 }
 
 // Each lane's scratch: the scalers' row buffer, then each step's rows in the order of the
@@ -192,9 +211,8 @@ void MakePlan(const CPlanKey& key, CPlan& p) {
     p = CPlan();
     p.key = key;
     ChooseInput(p);
-    CutIntoBands(key.height, key.lanes, &p.bands, &p.bandRows);
-    CutIntoBands(key.sourceHeight, key.sourceLanes, &p.sourceBands, &p.sourceBandRows);
     ChooseBandSteps(p);
+    ChooseLanes(p);
     LayOutScratch(p);
 }
 

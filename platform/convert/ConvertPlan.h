@@ -18,26 +18,27 @@ namespace kivplat {
 // chroma read as it is.
 constexpr int kChunkRows = 8;
 
-// The work a lane is worth, in pixels that the band steps read or write: below this much per
-// lane, another lane costs more CPU in waking, handing out and caches than it saves in time.
-// Measured with kiv_lane_bench (bench/LaneBench.cpp), which prints the figures it comes from.
-constexpr std::size_t kWorkPerLane = 300000;
+// The work a lane is worth, in the plan's units (CPlan::work): below this much per lane,
+// another lane costs more CPU in waking, handing out and caches than it saves in time.
+// Measured with kiv_lane_bench (bench/LaneBench.cpp): on 15 cores a second lane added 0.02 to
+// 0.13 ms of CPU to a picture whatever its size, and from about this much work a lane every
+// lane count kept its CPU within 1.25x of one lane's while cutting the wall time; below it,
+// lanes cost up to 4x the CPU for no time saved.
+constexpr std::size_t kWorkPerLane = 1000000;
 
-// What a plan is made for: everything that changes the steps, their sizes or the lanes.
+// What a plan is made for: the source's shape, the destination's size and layout. The lanes
+// follow from the plan's work and the pool's lane count (Lanes).
 struct CPlanKey {
     CSourceFormat format = CSourceFormat::kArgb;
     int sourceWidth = 0, sourceHeight = 0, chromaColumns = 0, chromaRows = 0;
     bool lastCrMissing = false;
     int width = 0, height = 0;
     CTargetLayout layout = CTargetLayout::kArgb;
-    int lanes = 1;       // of the band pass
-    int sourceLanes = 1; // of the source pass
 
     bool operator==(const CPlanKey& other) const;
     bool operator!=(const CPlanKey& other) const { return !(*this == other); }
 };
 
-// The key of a conversion, its lanes as the pool gives for its work.
 CPlanKey KeyOf(const CSourcePicture& source, int width, int height, CTargetLayout layout);
 
 constexpr int kMaxSteps = 4;
@@ -51,11 +52,18 @@ struct CPlan {
     bool completeChroma = false;
     CSourcePass sourcePass = CSourcePass::kNone;
 
-    // The band steps (ChooseBandSteps), and the rows they go through at a time.
+    // The band steps (ChooseBandSteps), the rows they go through at a time, and their work:
+    // the pixels they write (bytes for planes scaled down the rows), an ARGB pixel scaled
+    // across counting twice for its column filter; the source pass's is its pixels.
     CStep steps[kMaxSteps] = {};
     COutput output[kMaxSteps];
     int stepCount = 0;
     int chunkRows = kChunkRows;
+    bool chunkIsBand = false; // rows that depend on the row before: one chunk a band
+    std::size_t work = 0, sourceWork = 0;
+
+    // The lanes (Lanes) and the bands cut for them.
+    int lanes = 1, sourceLanes = 1;
     int bands = 1, bandRows = 0;
     int sourceBands = 1, sourceBandRows = 0;
     std::size_t rowBufferBytes = 0; // the scalers' row buffer of one lane
@@ -76,14 +84,18 @@ struct CPlan {
     std::size_t wholeBytes = 0;      // the whole scaled ARGB picture
     std::size_t scratchPerLane = 0;
 
-    void Add(CStep step, COutput into);
+    void Add(CStep step, COutput into, std::size_t stepWork);
+    // Whether the lanes the pool gives for the plan's work are still those it was cut for.
+    bool LanesHold() const;
 };
 
 void ChooseInput(CPlan& plan);
 void ChooseBandSteps(CPlan& plan);
+// The lanes the pool gives for the work, and the bands for them.
+void ChooseLanes(CPlan& plan);
 void LayOutScratch(CPlan& plan);
 
-// The three in turn, and the bands.
+// The four in turn.
 void MakePlan(const CPlanKey& key, CPlan& plan);
 
 } // namespace kivplat

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sizes of image rows, written once for the layer: chroma that rounds up, rows padded to a unit.
-#ifndef KIVPLAT_X11_IMAGE_ROWS_H
-#define KIVPLAT_X11_IMAGE_ROWS_H
+#ifndef KIVPLAT_CONVERT_IMAGE_ROWS_H
+#define KIVPLAT_CONVERT_IMAGE_ROWS_H
 
 #include <cstddef>
 

@@ -100,19 +100,18 @@ CPictureConverter::~CPictureConverter() { delete plan; }
 bool CPictureConverter::Plan(const CSourcePicture& source, int width, int height,
                              CTargetLayout layout) {
     const CPlanKey key = KeyOf(source, width, height, layout);
-    if (plan && plan->key == key)
+    if (plan && plan->key == key && plan->LanesHold())
         return true;
     if (!plan)
         plan = new (std::nothrow) CPlan;
     if (!plan)
         return false;
     MakePlan(key, *plan);
-    // A plan whose memory cannot be had fits no key, so the next picture tries again.
+    // A plan whose memory cannot be had fits no picture's key (no size is 0), so the next picture tries again.
     if (!fullChroma.Reserve(plan->fullChromaBytes) || !split.Reserve(plan->splitBytes) ||
         !scaled.Reserve(plan->wholeBytes) ||
-        !laneScratch.Reserve(plan->scratchPerLane * std::size_t(key.lanes))) {
+        !laneScratch.Reserve(plan->scratchPerLane * std::size_t(plan->lanes))) {
         plan->key = CPlanKey();
-        plan->key.lanes = 0;
         return false;
     }
     return true;
@@ -175,8 +174,8 @@ bool CPictureConverter::Convert(const CSourcePicture& source, int width, int hei
     Bind(source, picture);
     CWorkPool& pool = CWorkPool::Shared();
     if (plan->sourcePass != CSourcePass::kNone)
-        pool.Run(plan->sourceBands, SourceBand, &picture, plan->key.sourceLanes);
-    pool.Run(plan->bands, DestinationBand, &picture, plan->key.lanes);
+        pool.Run(plan->sourceBands, SourceBand, &picture, plan->sourceLanes);
+    pool.Run(plan->bands, DestinationBand, &picture, plan->lanes);
     return !picture.failed.load(std::memory_order_relaxed);
 }
 
