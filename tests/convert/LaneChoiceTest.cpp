@@ -132,7 +132,7 @@ struct CGatedJob {
     std::set<std::thread::id> threads;
     std::atomic<bool> open{false};
     std::atomic<int> started{0};
-    std::atomic<bool> waitForWorker{false}; // the poster's items hold until a worker came
+    CGatedJob* alongside = nullptr; // its items hold until this job and that one have workers
 
     int Threads() {
         std::lock_guard<std::mutex> hold(lock);
@@ -158,8 +158,8 @@ void GatedItem(void* context, int, int) {
     }
     ++job.started;
     Within5s([&] { return job.open.load(); });
-    if (job.waitForWorker)
-        Within5s([&] { return job.Threads() > 1; });
+    if (job.alongside)
+        Within5s([&] { return job.Threads() > 1 && job.alongside->Threads() > 1; });
 }
 
 TEST_F(CLaneChoiceTest, ACallerNeverWaitsForAnotherCallersJob) {
@@ -186,7 +186,8 @@ TEST_F(CLaneChoiceTest, WorkersFreedGoToTheQueuedJobsInTurn) {
     ASSERT_TRUE(Within5s([&] { return first.Threads() == 3; })) << "both workers joined";
     CGatedJob a, b;
     a.open = b.open = true;
-    a.waitForWorker = b.waitForWorker = true;
+    a.alongside = &b;
+    b.alongside = &a;
     std::thread aPoster([&] { pool.Run(8, GatedItem, &a, 3); });
     ASSERT_TRUE(Within5s([&] { return a.started > 0; }));
     std::thread bPoster([&] { pool.Run(8, GatedItem, &b, 3); });
@@ -195,8 +196,9 @@ TEST_F(CLaneChoiceTest, WorkersFreedGoToTheQueuedJobsInTurn) {
     firstPoster.join();
     aPoster.join();
     bPoster.join();
-    EXPECT_EQ(2, a.Threads()) << "its poster and one worker";
-    EXPECT_EQ(2, b.Threads()) << "its poster and one worker";
+    // Once both had theirs, a worker done with one may help the other too.
+    EXPECT_GE(a.Threads(), 2) << "its poster and a worker";
+    EXPECT_GE(b.Threads(), 2) << "its poster and a worker";
 }
 
 // The voluntary context switches of this process's threads other than the calling one: each
@@ -228,7 +230,7 @@ TEST_F(CLaneChoiceTest, AJobWakesOnlyTheWorkersItHasLanesFor) {
     pool.SetLanes(8);
     CGatedJob warmUp; // all seven workers started and asleep
     warmUp.open = true;
-    warmUp.waitForWorker = true;
+    warmUp.alongside = &warmUp;
     pool.Run(8, GatedItem, &warmUp, 8);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const long before = SwitchesOfOtherThreads();
