@@ -30,8 +30,8 @@ extern "C" {
 // Step 1: the playback clock. The renderer reads it while InputData waits for a picture's
 // time, on the thread that called InputData, so it must move on without that thread. A real
 // player follows its audio output here; this one counts milliseconds of the steady clock since
-// Start. It also gives the player a way to sleep until a picture is nearly due: InputData's own
-// wait polls the clock without sleeping, so a picture handed over early would keep a core busy
+// Start. It also gives the player a way to sleep until a picture is due: InputData's own wait
+// polls the clock without sleeping, so a picture handed over early would keep a core busy
 // until its time.
 class CPlayClock : public IPlayer {
 public:
@@ -205,12 +205,13 @@ int main(int argc, char** argv)
             timing.frameRate = 2;
             timing.timestamp = static_cast<unsigned int>(
                 av_rescale_q(pts - first, input->streams[stream]->time_base, {1, 1000}));
-            // Sleep until a millisecond before the picture's due span opens (frameRate - 1
-            // units before its timestamp), then hand it over: InputData then polls the clock
-            // for about a millisecond. A close ends the sleep at once.
+            // Sleep until the picture's due span opens (frameRate - 1 units before its
+            // timestamp), then hand it over: InputData finds it due at its first clock read
+            // and shows it without polling. Waking earlier would only spin in InputData's wait
+            // for the difference. A close ends the sleep at once.
             const unsigned int spanStart =
                 timing.timestamp - std::min<unsigned int>(timing.timestamp, timing.frameRate - 1);
-            if (!clock.SleepUntil(spanStart > 0 ? spanStart - 1 : 0))
+            if (!clock.SleepUntil(spanStart))
                 break;
             render.InputData(picture.data(), picture.size(), &timing); // shows it when due
             ++played;

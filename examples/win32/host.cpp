@@ -81,11 +81,13 @@ static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam
     }
 }
 
-// Runs the message loop until the clock is 2 ms before `due`, sleeping in between rather than
-// spinning: InputData polls the clock until a picture is due, so a host that hands it a picture
-// early keeps a core busy for the rest. False once the window is gone.
-static bool WaitUntilNearly(CClock& clock, unsigned int due)
+// Runs the message loop until the clock reaches `due` - 1, where the due span of a picture with
+// frameRate 2 opens, sleeping in between rather than spinning: InputData polls the clock until
+// a picture is due, so a host that hands it a picture early keeps a core busy for the rest.
+// False once the window is gone.
+static bool WaitUntilDue(CClock& clock, unsigned int due)
 {
+    const unsigned int spanStart = due > 0 ? due - 1 : 0;
     for (;;) {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -95,9 +97,9 @@ static bool WaitUntilNearly(CClock& clock, unsigned int due)
             DispatchMessageW(&message);
         }
         const unsigned int now = clock.getPlayTime();
-        if (now + 2 >= due)
+        if (now >= spanStart)
             return true;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, due - 2 - now, QS_ALLINPUT);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, spanStart - now, QS_ALLINPUT);
     }
 }
 
@@ -167,7 +169,7 @@ int main(int argc, char** argv)
     clock.Start();
     for (; shown < count; ++shown) {
         const unsigned int due = static_cast<unsigned int>(shown * 40);
-        if (!WaitUntilNearly(clock, untimed ? 0 : due))
+        if (!WaitUntilDue(clock, untimed ? 0 : due))
             break;
         DrawPicture(picture, static_cast<unsigned int>(shown));
         mediaParam timing = {};

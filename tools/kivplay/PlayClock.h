@@ -5,8 +5,8 @@
 // watcher).
 //
 // The renderer's own wait polls the clock without sleeping, which would keep a core busy for a
-// whole frame interval. So the player first sleeps here, in waitUntil, until a picture is
-// nearly due, and hands it to InputData only then.
+// whole frame interval. So the player first sleeps here, in waitUntil, until a picture's due
+// span opens, and hands it to InputData only then.
 #ifndef KIVPLAY_PLAYCLOCK_H
 #define KIVPLAY_PLAYCLOCK_H
 

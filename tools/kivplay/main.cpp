@@ -46,9 +46,11 @@ namespace {
 // The renderer shows a timed picture once the clock lies less than this many milliseconds
 // before its timestamp: 2 is "on time", at most 1 ms early.
 constexpr unsigned short dueSpanMs = 2;
-// How long before that span starts the player stops sleeping and calls InputData, whose wait
-// then polls the clock for about this long.
-constexpr std::uint32_t wakeLeadMs = 1;
+// How long before that span opens the player stops sleeping and calls InputData, whose wait
+// then polls the clock for about this long: none, as the player's sleep ends on time (its
+// clock and its wait run on the same steady clock), and every millisecond earlier is a
+// millisecond of InputData spinning on the clock.
+constexpr std::uint32_t wakeLeadMs = 0;
 // Pictures decoded ahead of the one on screen.
 constexpr std::size_t picturesAhead = 3;
 
