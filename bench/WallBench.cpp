@@ -5,9 +5,7 @@
 // same instants, once with the streams' due times spread evenly over the 40 ms interval, as
 // independent live sources arrive. Each host thread sleeps until its picture's due span opens
 // and only then calls InputData (frameRate 2: the millisecond before the timestamp), the wait
-// the examples and kivplay use; a thread that wakes at or past the timestamp, as on a busy
-// machine, hands its picture over untimed, since a timed one read at the timestamp itself
-// would wait for the next millisecond.
+// the examples and kivplay use.
 //
 // Prints, for N = 1, 4, 16, 36 and 64 and both modes: the pictures shown, those shown more
 // than 20 ms after their timestamp and the worst lateness (InputData's return against the
@@ -16,10 +14,9 @@
 // asserted.
 //
 //   KIV_XVFB_SCREEN=1920x1080x24 scripts/with-xvfb.sh build/linux/bench/kiv_wall_bench
-//   ... kiv_wall_bench [--seconds S] [--counts 1,4,16] [--lead MS] [--always-timed]
+//   ... kiv_wall_bench [--seconds S] [--counts 1,4,16] [--lead MS]
 //       --lead MS: wake MS milliseconds before the due span opens (the cost of waking early:
 //       InputData polls the clock for that long)
-//       --always-timed: hand every picture over timed, however late the thread woke
 #include "Render.h"
 
 #include <xcb/xcb.h>
@@ -195,15 +192,8 @@ struct CResult {
 };
 
 // One stream's thread: a renderer of its own, pictures due every 40 ms from `first` on.
-struct CHostWait {
-    int leadMs = 0;          // wake this long before the due span opens
-    bool alwaysTimed = false; // hand pictures over timed even when woken past their timestamp
-};
-
-void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs,
-          CHostWait wait, std::atomic<int>& ready) {
-    const int leadMs = wait.leadMs;
-    const bool alwaysTimed = wait.alwaysTimed;
+void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs, int leadMs,
+          std::atomic<int>& ready) {
     CRender render;
     const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(stream.window));
     if (render.Init(window, kPictureWidth, kPictureHeight, PIXFMT_I420) != 0) {
@@ -219,11 +209,7 @@ void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs
         timing.frameRate = kDueSpan;
         timing.timestamp = unsigned(due);
         clock.SleepUntil(due - (kDueSpan - 1) - leadMs);
-        // Woken at or past the timestamp (a busy machine), the picture is due: handed over
-        // untimed, as a timed one read at the timestamp itself would wait for the next tick.
-        const bool pastDue = !alwaysTimed && clock.getPlayTime() >= unsigned(due);
-        render.InputData(stream.picture.data(), unsigned(stream.picture.size()),
-                         pastDue ? nullptr : &timing);
+        render.InputData(stream.picture.data(), unsigned(stream.picture.size()), &timing);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const double lateMs = double(clock.SinceStartNs(now)) / 1e6 - double(due);
@@ -235,8 +221,7 @@ void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs
     render.UnInit();
 }
 
-CResult RunWall(CWall& wall, int count, bool spread, double seconds, CHostWait wait,
-                long server) {
+CResult RunWall(CWall& wall, int count, bool spread, double seconds, int leadMs, long server) {
     const int columns = int(std::ceil(std::sqrt(double(count))));
     const int rows = (count + columns - 1) / columns;
     const int tileWidth = 1920 / columns, tileHeight = 1080 / rows;
@@ -260,7 +245,7 @@ CResult RunWall(CWall& wall, int count, bool spread, double seconds, CHostWait w
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (CStream& s : streams)
-        threads.emplace_back(Play, std::ref(s), std::ref(clock), firstMs, endMs, wait,
+        threads.emplace_back(Play, std::ref(s), std::ref(clock), firstMs, endMs, leadMs,
                              std::ref(ready));
     while (ready < count)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -296,15 +281,10 @@ std::vector<int> ParseCounts(const char* text) {
 
 int main(int argc, char** argv) {
     double seconds = 10;
-    CHostWait wait;
+    int leadMs = 0;
     std::vector<int> counts = {1, 4, 16, 36, 64};
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--always-timed") {
-            wait.alwaysTimed = true;
-            --i;
-            continue;
-        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "kiv_wall_bench: %s wants a value\n", argv[i]);
             return 2;
@@ -312,7 +292,7 @@ int main(int argc, char** argv) {
         if (option == "--seconds")
             seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (option == "--lead")
-            wait.leadMs = std::max(0, std::atoi(argv[i + 1]));
+            leadMs = std::max(0, std::atoi(argv[i + 1]));
         else if (option == "--counts")
             counts = ParseCounts(argv[i + 1]);
         else {
@@ -341,15 +321,14 @@ int main(int argc, char** argv) {
     double load[3] = {};
     getloadavg(load, 3);
     std::printf("%dx%d I420 at 25 a second, %.0f s a case, %d CPUs, wake %d ms before the due "
-                "span opens%s, X server %s (pid %ld), load average %.2f %.2f %.2f\n",
-                kPictureWidth, kPictureHeight, seconds, cpus, wait.leadMs,
-                wait.alwaysTimed ? ", always timed" : "",
+                "span opens, X server %s (pid %ld), load average %.2f %.2f %.2f\n",
+                kPictureWidth, kPictureHeight, seconds, cpus, leadMs,
                 server > 0 ? "found" : "not found", server, load[0], load[1], load[2]);
     std::printf("%5s %-7s %9s %6s %9s %10s %10s %10s\n", "N", "due", "pictures", "late",
                 "worst ms", "host ms", "X ms", "sum ms");
     for (int count : counts)
         for (bool spread : {false, true}) {
-            const CResult r = RunWall(wall, count, spread, seconds, wait, server);
+            const CResult r = RunWall(wall, count, spread, seconds, leadMs, server);
             const double n = std::max(1, r.pictures);
             std::printf("%5d %-7s %9d %6d %9.1f %10.3f %10.3f %10.3f\n", count,
                         spread ? "spread" : "equal", r.pictures, r.late, r.worstMs,
