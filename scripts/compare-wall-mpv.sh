@@ -3,7 +3,7 @@
 # The video wall of kiv_wall_bench against N mpv processes doing the same on the same private
 # Xvfb display: N windows tiled over 1920x1080, each playing a 704x576 clip at 25 pictures a
 # second for 10 s. Prints the CPU per picture of the players plus the X server's (user + system
-# time; mpv's as the shell's `time` reports its processes, start-up included, the server's from
+# time; mpv's as the shell's `time` reports each process, start-up included, the server's from
 # /proc) and the ratio kivrender / mpv. The mpv processes are started together; they keep
 # their own clocks, so their due times fall as their start-ups did.
 #
@@ -63,22 +63,20 @@ mpv_wall() { # N
   rows=$(((n + columns - 1) / columns))
   width=$((1920 / columns))
   height=$((1080 / rows))
-  times=$(mktemp)
+  times=$(mktemp -d)
   before=$(server_ms)
-  {
-    TIMEFORMAT='%U %S'
-    time {
-      for i in $(seq 0 $((n - 1))); do
-        mpv --no-config --vo=x11 --no-audio --no-border --really-quiet \
-          --geometry="${width}x${height}+$(((i % columns) * width))+$(((i / columns) * height))" \
-          --autofit="${width}x${height}" "$clip" >/dev/null 2>&1 &
-      done
-      wait
-    }
-  } 2>"$times"
+  for i in $(seq 0 $((n - 1))); do
+    # Each timed by a shell of its own, whose `time` sees the process it waited for.
+    TIMEFORMAT='%U %S' bash -c 'time "$@" >/dev/null 2>&1' mpv \
+      mpv --no-config --vo=x11 --no-audio --no-border --really-quiet \
+      --geometry="${width}x${height}+$(((i % columns) * width))+$(((i / columns) * height))" \
+      --autofit="${width}x${height}" "$clip" 2>"$times/$i" &
+  done
+  wait
   after=$(server_ms)
-  awk -v b="$before" -v a="$after" -v n="$n" '{ printf "%s %s %s\n", ($1 + $2) * 1000, a - b, n * 250 }' "$times"
-  rm -f "$times"
+  cat "$times"/* | awk -v b="$before" -v a="$after" -v n="$n" '{ cpu += $1 + $2 }
+    END { printf "%s %s %s\n", cpu * 1000, a - b, n * 250 }'
+  rm -rf "$times"
 }
 
 uptime

@@ -144,8 +144,9 @@ void ChooseBandSteps(CPlan& p) {
         p.wholeStride = k.width * 4;
         if (!direct)
             p.wholeBytes = std::size_t(p.wholeStride) * k.height;
+        // Its rows are read at the source's width, two for each destination row.
         p.Add(ScaleArgb, direct ? target : Into(COutput::CKind::kWhole, p.wholeStride),
-              2 * pixels);
+              2 * pixels + 2 * std::size_t(k.sourceWidth) * k.height);
     } else {
         // Chroma scaled to the destination's rows is 4:2:2 whatever the source had.
         const bool halfRows = p.input == CInput::kI420;

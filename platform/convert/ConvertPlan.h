@@ -54,7 +54,8 @@ struct CPlan {
 
     // The band steps (ChooseBandSteps), the rows they go through at a time, and their work:
     // the pixels they write (bytes for planes scaled down the rows), an ARGB pixel scaled
-    // across counting twice for its column filter; the source pass's is its pixels.
+    // across counting twice for its column filter, and for a scaled ARGB source the two
+    // source rows read for each destination row; the source pass's is its pixels.
     CStep steps[kMaxSteps] = {};
     COutput output[kMaxSteps];
     int stepCount = 0;
