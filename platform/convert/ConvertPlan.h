@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The plan of a picture's conversion: the steps chosen once for a source shape, destination
-// size, layout and lane count (the key), kept by the converter until the key changes. Made by
-// MakePlan from three choices: what the band pass reads, the band steps, and the layout of
-// each lane's scratch memory. Internal to the conversion module.
+// size and layout (the key), kept by the converter until the key or the lanes the pool gives
+// for the plan's work change. Made by MakePlan from four choices: what the band pass reads,
+// the band steps, the lanes and bands, and the layout of each lane's scratch memory. Internal
+// to the conversion module.
 #ifndef KIVPLAT_CONVERT_CONVERT_PLAN_H
 #define KIVPLAT_CONVERT_CONVERT_PLAN_H
 
