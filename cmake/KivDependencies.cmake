@@ -14,7 +14,7 @@ else()
   add_library(kiv_boost INTERFACE IMPORTED GLOBAL)
   target_link_libraries(kiv_boost INTERFACE Boost::headers)
   target_compile_definitions(kiv_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
-  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-shm)
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET GLOBAL xcb xcb-shm xcb-xv)
   # libyuv ships no pkg-config file.
   find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
   find_library(LIBYUV_LIBRARY yuv REQUIRED)

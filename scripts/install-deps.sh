@@ -6,10 +6,11 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libavutil-dev libboost-dev libxcb1-dev libxcb-shm0-dev libyuv-dev
+  libavutil-dev libboost-dev libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev libyuv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev
   xvfb x11-utils
+  xserver-xephyr libgl1-mesa-dri libglx-mesa0   # the display with an XVideo adaptor (glamor)
   dpkg-dev file    # the Debian packages' dependencies (dpkg-shlibdeps, through CPack)
 )
 packages+=("$@")

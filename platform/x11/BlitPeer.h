@@ -15,6 +15,9 @@
 //   reported after the closing round trip (part of the picture may have gone out).
 // - PutAgain: only after a Put that succeeded, for the same picture at the corrected place;
 //   what the first Put made is still there (a peer need not read its source again).
+// - Refused: after each closing answer, whether the server refused what Put or PutAgain sent
+//   (read without a round trip: the answer came after it). The blitter then has the software
+//   peer put the same picture, so a refusal costs no picture.
 // - Reset: gives back its server-side resources while the connection lives
 //   (ServerResource.h) and forgets them otherwise; the next Prepare starts afresh.
 // A peer never asks where the window is and never waits for the server in Put.
@@ -26,12 +29,20 @@
 #include "XcbDisplay.h"
 #include "kivplat/Win32.h"
 
+#include <cstdint>
+
 namespace kivplat {
 
+class CVideoImage;
+
 // What a blit takes from its off-screen surface: the source rectangle's picture, read where
-// the surface keeps it.
+// the surface keeps it, and for a surface on the XVideo path its image (XvImage.h), the
+// rectangle in the surface's coordinates and the surface's memory.
 struct CBlitSource {
     CSourcePicture picture;
+    CVideoImage* video = nullptr;
+    RECT rect{};
+    const std::uint8_t* memory = nullptr;
 };
 
 // The window a blit draws into, as the blitter learnt it on the display's connection now.
@@ -41,6 +52,7 @@ struct CBlitWindow {
     xcb_gcontext_t gc;
     const CVisualFormat& visual;
     CTargetLayout layout;
+    xcb_visualid_t visualId;
 };
 
 // The part of the destination inside the window and inside what a request can name, in the
@@ -68,6 +80,7 @@ public:
                         const CBlitSource& source, const CPlacement& place) = 0;
     virtual HRESULT PutAgain(CXcbDisplay& display, const CBlitWindow& window,
                              const CPlacement& place) = 0;
+    virtual bool Refused(xcb_connection_t*) { return false; }
     virtual void Reset(CXcbDisplay& display) = 0;
 };
 

@@ -11,6 +11,7 @@ namespace kivplat {
 
 void CBlitter::Reset(CXcbDisplay& display) {
     software.Reset(display);
+    video.Reset(display);
     if (gc && OnLiveConnection(display, windowGeneration)) {
         CSigPipeGuard guard;
         FreeGc(display.Connection(), gc);
@@ -52,11 +53,17 @@ HRESULT CBlitter::PrepareWindow(CXcbDisplay& display, xcb_window_t window) {
     placeKnown = false;
     windowGeneration = display.Generation();
     visual = format.visual;
+    visualId = format.visualId;
     layout = kind;
     return DD_OK;
 }
 
-CBlitPeer& CBlitter::PeerFor(const CBlitSource&) { return software; }
+CBlitPeer& CBlitter::PeerFor(CXcbDisplay& display, const CBlitWindow& window,
+                             const CBlitSource& source, const CPlacement& place) {
+    if (CXvBlit::Takes(display, window, source, place))
+        return video;
+    return software;
+}
 
 bool CBlitter::AskPlace(CXcbDisplay& display, bool closing, std::int32_t* x, std::int32_t* y) {
     xcb_connection_t* c = display.Connection();
@@ -150,12 +157,12 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
     lastTop = destination.top;
     CPlacement place = PlacementOf(destination, placeX, placeY);
 
-    CBlitPeer& peer = PeerFor(source);
-    const CBlitWindow target{c, cachedWindow, gc, visual, layout};
-    result = peer.Prepare(display, target, source, place);
+    const CBlitWindow target{c, cachedWindow, gc, visual, layout, visualId};
+    CBlitPeer* peer = &PeerFor(display, target, source, place);
+    result = peer->Prepare(display, target, source, place);
     if (FAILED(result))
         return result;
-    result = peer.Put(display, target, source, place);
+    result = peer->Put(display, target, source, place);
 
     // The answer to a request sent after the puts means that they are carried out.
     for (int round = 0;; ++round) {
@@ -168,6 +175,19 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
         const bool moved = x != placeX || y != placeY;
         placeX = x;
         placeY = y;
+        if (peer->Refused(c)) {
+            // Refused after the surface was made (the port taken, the server out of memory,
+            // the window changed under it): the same picture goes in software where the window
+            // is now, and is closed as any other. Nothing of the refused put was drawn.
+            peer = &software;
+            place = PlacementOf(destination, placeX, placeY);
+            result = peer->Prepare(display, target, source, place);
+            if (FAILED(result))
+                return result;
+            result = peer->Put(display, target, source, place);
+            round = -1;
+            continue;
+        }
         if (!moved || round > 0)
             return DD_OK;
         // The window moved between the last blit and this one's puts: the picture is put again
@@ -176,7 +196,7 @@ HRESULT CBlitter::Blit(CXcbDisplay& display, xcb_window_t window, const RECT& de
         const CVisible misplaced = place.visible;
         place = PlacementOf(destination, placeX, placeY);
         ExposeUncovered(c, misplaced, place.visible);
-        result = peer.PutAgain(display, target, place);
+        result = peer->PutAgain(display, target, place);
     }
 }
 

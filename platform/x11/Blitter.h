@@ -2,7 +2,9 @@
 // The stretch blit of an off-screen picture into one window. The blitter owns what every way
 // of putting shares (the window's format and GC, where the window is, the closing round trip
 // and the repair after a move) and hands the put itself to a peer (BlitPeer.h), chosen per
-// blit from the source: today always the software peer (SoftwareBlit.h).
+// blit: the XVideo peer (XvBlit.h) for a surface on that path whose adaptor draws on the
+// window's visual, the software peer (SoftwareBlit.h) for everything else and for a picture
+// the adaptor refused (put again in software within the same blit).
 //
 // What its owner (a primary surface) may rely on:
 // - Blit returns once the server has carried out the picture's put: a request sent after the
@@ -27,6 +29,7 @@
 
 #include "BlitPeer.h"
 #include "SoftwareBlit.h"
+#include "XvBlit.h"
 #include "WindowFormat.h"
 #include "XCoordinates.h"
 #include "XcbDisplay.h"
@@ -52,7 +55,8 @@ public:
 
 private:
     HRESULT PrepareWindow(CXcbDisplay& display, xcb_window_t window);
-    CBlitPeer& PeerFor(const CBlitSource& source);
+    CBlitPeer& PeerFor(CXcbDisplay& display, const CBlitWindow& window,
+                       const CBlitSource& source, const CPlacement& place);
     // Asks where the window is on the root and waits for the answer: false when the window is
     // gone or the connection broke. A `closing` question is the one after a picture's puts.
     bool AskPlace(CXcbDisplay& display, bool closing, std::int32_t* x, std::int32_t* y);
@@ -66,6 +70,7 @@ private:
     std::uint32_t windowGeneration = 0;
     xcb_gcontext_t gc = 0;
     CVisualFormat visual;
+    xcb_visualid_t visualId = 0;
     CTargetLayout layout = CTargetLayout::kArgb;
 
     // Where the window's client area was on the root when the last blit ended, and where
@@ -75,6 +80,7 @@ private:
     LONG lastLeft = 0, lastTop = 0;
 
     CSoftwareBlit software;
+    CXvBlit video;
 };
 
 } // namespace kivplat

@@ -45,6 +45,14 @@ bool SharedMemoryAllowed();
 bool MemoryFilesAllowed();
 // Counts one attempt to connect to a display server (ConnectAttempts).
 void CountConnectAttempt();
+// Whether off-screen surfaces may go through the server's XVideo adaptor (AllowVideo).
+bool VideoAllowed();
+// Counts ports grabbed (+1) and given up (-1), for VideoPortsHeld.
+void NoteVideoPort(int change);
+// Counts one picture put through an XVideo port (VideoPuts).
+void NoteVideoPut();
+// The X error code the next XVideo put is to be refused with (RefuseVideoPuts), 0 for none.
+unsigned TakeVideoPutRefusal();
 
 #define KIVPLAT_ENTER(...) ::kivplat::EnterCall(__VA_ARGS__)
 
@@ -56,6 +64,10 @@ inline bool TakeBltBusy() { return false; }
 inline bool SharedMemoryAllowed() { return true; }
 inline bool MemoryFilesAllowed() { return true; }
 inline void CountConnectAttempt() {}
+inline bool VideoAllowed() { return true; }
+inline void NoteVideoPort(int) {}
+inline void NoteVideoPut() {}
+inline unsigned TakeVideoPutRefusal() { return 0; }
 
 #define KIVPLAT_ENTER(...) ::kivplat::CPlannedFault()
 

@@ -161,7 +161,16 @@ HRESULT CDirectDraw::CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurf
     DDSURFACEDESC2 kept = *description;
     if (!(kept.dwFlags & DDSD_CAPS))
         kept.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
-    auto* created = new (std::nothrow) CSurface(this, kept, layout, memory);
+    // A YUV surface goes through the server's adaptor where one takes it; everything else, and
+    // a surface no port is free for, stays in software. Neither changes what the caller sees.
+    std::unique_ptr<CVideoImage> video;
+    if (layout.format == CSourceFormat::kYV12 || layout.format == CSourceFormat::kYUY2) {
+        video.reset(new (std::nothrow) CVideoImage);
+        std::lock_guard<std::mutex> hold(lock);
+        if (video && !video->Make(display, layout, int(kept.dwWidth), int(kept.dwHeight)))
+            video.reset();
+    }
+    auto* created = new (std::nothrow) CSurface(this, kept, layout, memory, std::move(video));
     if (!created) {
         std::free(memory);
         return DDERR_OUTOFMEMORY;

@@ -14,6 +14,7 @@
 #include "Blitter.h"
 #include "OffscreenMemory.h"
 #include "XcbDisplay.h"
+#include "XvImage.h"
 #include "kivplat/DDraw7.h"
 
 #include <atomic>
@@ -90,9 +91,10 @@ public:
     // The screen, drawn on with `blitter`.
     CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter);
     // Client memory of `description`'s size and format, laid out as `layout`; `memory` is
-    // taken over.
+    // taken over. With `video`, the surface goes through the server's XVideo adaptor, and its
+    // memory is the image's when the image is shared (XvImage.h).
     CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description, const CSurfaceLayout& layout,
-             std::uint8_t* memory);
+             std::uint8_t* memory, std::unique_ptr<CVideoImage> video);
 
     ULONG Release() override;
     HRESULT Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT sourceRect, DWORD flags,
@@ -107,6 +109,15 @@ private:
     bool Primary() const { return memory == nullptr; }
     // The source rectangle of a blit from this (off-screen) surface.
     bool Picture(const RECT& rect, CSourcePicture* picture) const;
+    // Under the owner's lock, the surface unlocked: an image of an earlier connection (one that
+    // broke, or the parent's after fork) is left, its picture moved into memory of this
+    // process's own, and the connection the display has now is asked for a new one. False when
+    // there was no memory to move the picture to; the old image's memory then stays.
+    bool RenewVideo(CXcbDisplay& display);
+    // Under the owner's lock: gives the image up, moving the picture out of it first; the
+    // surface is in software from then on. False, with the image kept, when there was no
+    // memory to move the picture to.
+    bool LeaveVideo(CXcbDisplay& display);
 
     std::atomic<ULONG> references{1};
     CDirectDraw* owner;
@@ -116,6 +127,8 @@ private:
     std::uint8_t* memory = nullptr;
     std::atomic<bool> locked{false};
     std::unique_ptr<CBlitter> blitter;
+    std::unique_ptr<CVideoImage> video; // an off-screen surface on the XVideo path
+    bool memoryIsVideo = false;         // `memory` is video's image, not ours to free
 };
 
 } // namespace kivplat

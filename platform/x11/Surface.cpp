@@ -19,20 +19,71 @@ CSurface::CSurface(CDirectDraw* owner, std::unique_ptr<CBlitter> blitter)
 }
 
 CSurface::CSurface(CDirectDraw* owner, const DDSURFACEDESC2& description,
-                   const CSurfaceLayout& layout, std::uint8_t* memory)
-    : owner(owner), description(description), layout(layout), memory(memory) {
+                   const CSurfaceLayout& layout, std::uint8_t* memory,
+                   std::unique_ptr<CVideoImage> video)
+    : owner(owner), description(description), layout(layout), memory(memory),
+      video(std::move(video)) {
     owner->AddReference();
+    if (this->video && this->video->Shared()) {
+        // The image is the surface's memory from now on, starting as the client memory did.
+        std::memcpy(this->video->Data(), memory, layout.bytes);
+        std::free(memory);
+        this->memory = this->video->Data();
+        memoryIsVideo = true;
+    }
 }
 
 CSurface::~CSurface() {
-    if (blitter) {
+    if (blitter || video) {
         std::lock_guard<std::mutex> hold(owner->Lock());
-        blitter->Reset(owner->Display());
+        if (blitter)
+            blitter->Reset(owner->Display());
+        if (video)
+            video->Drop(owner->Display());
     }
     if (clipper)
         clipper->DropReference();
-    std::free(memory);
+    if (!memoryIsVideo)
+        std::free(memory);
     owner->DropReference();
+}
+
+bool CSurface::LeaveVideo(CXcbDisplay& display) {
+    if (!video)
+        return true;
+    if (memoryIsVideo) {
+        // The picture moves into memory of our own: the image's goes with the image, and may
+        // be shared with a parent process.
+        void* own = nullptr;
+        if (posix_memalign(&own, 64, layout.bytes) != 0)
+            return false;
+        std::memcpy(own, memory, layout.bytes);
+        memory = static_cast<std::uint8_t*>(own);
+        memoryIsVideo = false;
+    }
+    video->Drop(display);
+    video.reset();
+    return true;
+}
+
+bool CSurface::RenewVideo(CXcbDisplay& display) {
+    if (!video || video->Usable(display) || video->Refused())
+        return true;
+    // The old image's port and segment went with their connection: nothing is sent for them.
+    if (!LeaveVideo(display))
+        return false;
+    std::unique_ptr<CVideoImage> renewed(new (std::nothrow) CVideoImage);
+    if (!renewed || display.Broken() ||
+        !renewed->Make(display, layout, int(description.dwWidth), int(description.dwHeight)))
+        return true; // in software, as on a server without an adaptor
+    if (renewed->Shared()) {
+        std::memcpy(renewed->Data(), memory, layout.bytes);
+        std::free(memory);
+        memory = renewed->Data();
+        memoryIsVideo = true;
+    }
+    video = std::move(renewed);
+    return true;
 }
 
 ULONG CSurface::Release() {
@@ -83,7 +134,7 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
     }
     if (Primary())
         return DDERR_UNSUPPORTED; // the screen's memory is the server's
-    std::uint8_t* first = memory;
+    std::size_t first = 0;
     if (rect) {
         const bool inside = rect->left >= 0 && rect->top >= 0 && rect->left < rect->right &&
                             rect->top < rect->bottom && DWORD(rect->right) <= description.dwWidth &&
@@ -91,12 +142,24 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
         if (!inside)
             return DDERR_INVALIDPARAMS;
         // For YV12 the address is that of the rectangle's first Y byte.
-        first += std::size_t(rect->top) * layout.pitch[0] +
-                 std::size_t(rect->left) * BytesPerPixel(layout.format);
+        first = std::size_t(rect->top) * layout.pitch[0] +
+                std::size_t(rect->left) * BytesPerPixel(layout.format);
     }
     bool expected = false;
     if (!locked.compare_exchange_strong(expected, true))
         return DDERR_SURFACEBUSY;
+    std::uint8_t* start;
+    {
+        // Memory that a parent process shares (after fork), or that belongs to an image of a
+        // connection that is gone, is left for memory of this process and connection before it
+        // is handed out.
+        std::lock_guard<std::mutex> hold(owner->Lock());
+        if (!RenewVideo(owner->Display())) {
+            locked.store(false);
+            return DDERR_OUTOFMEMORY;
+        }
+        start = memory + first;
+    }
     const DWORD size = out->dwSize;
     std::memset(out, 0, sizeof *out);
     out->dwSize = size;
@@ -105,7 +168,7 @@ HRESULT CSurface::Lock(LPRECT rect, LPDDSURFACEDESC2 out, [[maybe_unused]] DWORD
     out->dwWidth = description.dwWidth;
     out->dwHeight = description.dwHeight;
     out->lPitch = layout.pitch[0];
-    out->lpSurface = first;
+    out->lpSurface = start;
     out->ddpfPixelFormat = description.ddpfPixelFormat;
     out->ddsCaps = description.ddsCaps;
     return DD_OK;
@@ -212,8 +275,9 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
         return DDERR_SURFACEBUSY;
 
     const RECT whole{0, 0, LONG(from->description.dwWidth), LONG(from->description.dwHeight)};
+    const RECT& taken = sourceRect ? *sourceRect : whole;
     CSourcePicture picture;
-    if (!from->Picture(sourceRect ? *sourceRect : whole, &picture))
+    if (!from->Picture(taken, &picture))
         return DDERR_INVALIDPARAMS;
 
     std::lock_guard<std::mutex> hold(owner->Lock());
@@ -221,6 +285,11 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
     display.ReadEvents();
     if (display.Broken())
         return DDERR_SURFACELOST;
+    // The surface's memory may move (an image of an earlier connection left): read it again.
+    // Without memory for that the old image's mapping is read, by the software path.
+    from->RenewVideo(display);
+    from->Picture(taken, &picture);
+    const CBlitSource blitSource{picture, from->video.get(), taken, from->memory};
     // A window bound before the connection was replaced is not this server's window, even if
     // one of the same id exists here: nothing is drawn for it until SetHWnd binds it again.
     const xcb_window_t window = clipper ? clipper->WindowOn(display) : 0;
@@ -238,7 +307,10 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
             return display.Broken() ? DDERR_SURFACELOST : DDERR_GENERIC;
         target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
     }
-    return blitter->Blit(display, window, target, CBlitSource{picture});
+    const HRESULT result = blitter->Blit(display, window, target, blitSource);
+    if (from->video && from->video->Refused())
+        from->LeaveVideo(display);
+    return result;
 }
 
 } // namespace kivplat

@@ -41,6 +41,11 @@ struct CControlState {
     bool sharedMemory = true;
     bool memoryFiles = true;
     int connectAttempts = 0;
+    bool video = true;
+    int videoPorts = 0;
+    int videoPuts = 0;
+    unsigned videoRefusal = 0;
+    int videoRefusals = 0;
 };
 
 // Built on first use in static storage, never destroyed: calls may come from static
@@ -176,6 +181,58 @@ void AllowMemoryFiles(bool allowed) {
 // The pool takes its lane count from whoever runs it; the test build's control sets it.
 void SetBlitLanes(int lanes) { CWorkPool::Shared().SetLanes(lanes); }
 
+bool VideoAllowed() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.video;
+}
+
+void AllowVideo(bool allowed) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.video = allowed;
+}
+
+void NoteVideoPort(int change) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.videoPorts += change;
+}
+
+int VideoPortsHeld() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.videoPorts;
+}
+
+void NoteVideoPut() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    ++state.videoPuts;
+}
+
+int VideoPuts() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    return state.videoPuts;
+}
+
+unsigned TakeVideoPutRefusal() {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    if (state.videoRefusals <= 0)
+        return 0;
+    --state.videoRefusals;
+    return state.videoRefusal;
+}
+
+void RefuseVideoPuts(unsigned errorCode, int times) {
+    CControlState& state = State();
+    std::lock_guard<std::mutex> hold(state.lock);
+    state.videoRefusal = errorCode;
+    state.videoRefusals = errorCode && times > 0 ? times : 0;
+}
+
 void JournalClear() {
     CControlState& state = State();
     std::lock_guard<std::mutex> hold(state.lock);
@@ -233,6 +290,7 @@ void ClearFaults() {
     state.faultCount = 0;
     state.surfacesLost = false;
     state.bltBusy = 0;
+    state.videoRefusals = 0;
 }
 
 } // namespace kivplat

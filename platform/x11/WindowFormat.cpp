@@ -15,6 +15,7 @@ CWindowFormatAnswer ReadWindowFormat(const CXcbDisplay& display, xcb_connection_
         return CWindowFormatAnswer::kNoAnswer;
     if (!display.LookUpVisual(attributes->visual, geometry->depth, &format->visual))
         return CWindowFormatAnswer::kUnlisted;
+    format->visualId = attributes->visual;
     format->colormap = attributes->colormap;
     return CWindowFormatAnswer::kKnown;
 }

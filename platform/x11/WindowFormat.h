@@ -22,6 +22,7 @@ namespace kivplat {
 
 struct CWindowFormat {
     CVisualFormat visual;
+    xcb_visualid_t visualId = 0;
     xcb_colormap_t colormap = 0;
 };
 

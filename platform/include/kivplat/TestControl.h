@@ -71,7 +71,18 @@ void AllowMemoryFiles(bool allowed);
 // whatever the picture's size: 1 does it all on the blitting thread; 0 (the default) as many
 // as the machine offers (at most 8) and the picture's size pays for.
 void SetBlitLanes(int lanes);
-// Forgets every planned fault (ReportSurfacesLost and BltBusy included).
+// Whether off-screen surfaces made from now on may go through the server's XVideo adaptor
+// (default true); false keeps them in software, as on a server without one.
+void AllowVideo(bool allowed);
+// The XVideo ports the process holds now (grabbed for a surface and not yet given up, on any
+// connection), and how many pictures went through one since the process began (never reset).
+int VideoPortsHeld();
+int VideoPuts();
+// The next `times` XVideo puts are refused by the server's answer `errorCode` as if the server
+// had sent it (an X error code: 11 BadAlloc, 8 BadMatch, 10 BadAccess, or an XVideo error such
+// as a port another client took), after the put itself was sent.
+void RefuseVideoPuts(unsigned errorCode, int times = 1);
+// Forgets every planned fault (ReportSurfacesLost, BltBusy and RefuseVideoPuts included).
 void ClearFaults();
 // How often the layer has tried to reach a display server since the process began: every
 // xcb_connect it made, whether for a new DirectDraw object, a Restore of a broken connection

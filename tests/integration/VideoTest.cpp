@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+// The XVideo path, on a display whose server offers a textured adaptor: which surfaces take it
+// and which stay in software, the pictures either path shows (and how far apart the two
+// conversions are), ports as resources of the server, and a refused put caught without losing
+// the picture. On a display without such an adaptor these tests are skipped, unless
+// KIV_EXPECT_XVIDEO is set (the test command sets it for its XVideo display): then they fail.
+#include "RenderFixture.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xv.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint32_t kYV12 = 0x32315659;
+constexpr std::uint32_t kYUY2 = 0x32595559;
+constexpr int kTolerance = 12;
+// The most the XVideo path's picture may differ from the software path's, per channel, away
+// from the edges. Measured on glamor (llvmpipe): 2 unscaled (mean 0.14), 5 at 1.5 times (mean
+// 1.6), the two scalers placing their samples a little apart.
+constexpr int kVideoAgainstSoftware = 6;
+
+// What the display's textured adaptors offer, asked on a connection of the test's own.
+struct CAdaptorFacts {
+    int ports = 0; // of all adaptors that put images without a colour key
+    bool yv12 = false, yuy2 = false;
+    int maxWidth = 0, maxHeight = 0;
+    std::vector<xcb_xv_port_t> portIds;
+};
+
+template <typename R>
+using Reply = std::unique_ptr<R, decltype(&std::free)>;
+
+CAdaptorFacts AskAdaptors(xcb_connection_t* c)
+{
+    CAdaptorFacts facts;
+    const xcb_query_extension_reply_t* xv = xcb_get_extension_data(c, &xcb_xv_id);
+    if (!xv || !xv->present)
+        return facts;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    Reply<xcb_xv_query_adaptors_reply_t> adaptors(
+        xcb_xv_query_adaptors_reply(c, xcb_xv_query_adaptors(c, root), nullptr), &std::free);
+    if (!adaptors)
+        return facts;
+    for (auto it = xcb_xv_query_adaptors_info_iterator(adaptors.get()); it.rem;
+         xcb_xv_adaptor_info_next(&it)) {
+        const std::uint8_t wanted = XCB_XV_TYPE_INPUT_MASK | XCB_XV_TYPE_IMAGE_MASK;
+        if ((it.data->type & wanted) != wanted)
+            continue;
+        const xcb_xv_port_t base = it.data->base_id;
+        Reply<xcb_xv_query_port_attributes_reply_t> attributes(
+            xcb_xv_query_port_attributes_reply(c, xcb_xv_query_port_attributes(c, base), nullptr),
+            &std::free);
+        bool keyed = false;
+        for (auto a = xcb_xv_query_port_attributes_attributes_iterator(attributes.get()); a.rem;
+             xcb_xv_attribute_info_next(&a))
+            keyed = keyed || std::string_view(xcb_xv_attribute_info_name(a.data)) == "XV_COLORKEY";
+        if (keyed)
+            continue;
+        Reply<xcb_xv_list_image_formats_reply_t> formats(
+            xcb_xv_list_image_formats_reply(c, xcb_xv_list_image_formats(c, base), nullptr),
+            &std::free);
+        const xcb_xv_image_format_info_t* f = xcb_xv_list_image_formats_format(formats.get());
+        for (int i = 0; i < xcb_xv_list_image_formats_format_length(formats.get()); ++i) {
+            facts.yv12 = facts.yv12 || f[i].id == kYV12;
+            facts.yuy2 = facts.yuy2 || f[i].id == kYUY2;
+        }
+        Reply<xcb_xv_query_encodings_reply_t> encodings(
+            xcb_xv_query_encodings_reply(c, xcb_xv_query_encodings(c, base), nullptr), &std::free);
+        for (auto e = xcb_xv_query_encodings_info_iterator(encodings.get()); e.rem;
+             xcb_xv_encoding_info_next(&e)) {
+            facts.maxWidth = std::max<int>(facts.maxWidth, e.data->width);
+            facts.maxHeight = std::max<int>(facts.maxHeight, e.data->height);
+        }
+        facts.ports += it.data->num_ports;
+        for (int p = 0; p < it.data->num_ports; ++p)
+            facts.portIds.push_back(xcb_xv_port_t(base + p));
+    }
+    return facts;
+}
+
+// Another client of the display, which grabs ports the way a second player would.
+class CPortHolder {
+public:
+    CPortHolder() : c(xcb_connect(nullptr, nullptr)) {}
+    ~CPortHolder()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+    CPortHolder(const CPortHolder&) = delete;
+    CPortHolder& operator=(const CPortHolder&) = delete;
+
+    // Grabs every port it can of `ports` and answers how many it holds now.
+    int GrabAll(const std::vector<xcb_xv_port_t>& ports)
+    {
+        for (xcb_xv_port_t port : ports) {
+            Reply<xcb_xv_grab_port_reply_t> grab(
+                xcb_xv_grab_port_reply(c, xcb_xv_grab_port(c, port, XCB_CURRENT_TIME), nullptr),
+                &std::free);
+            if (grab && grab->result == 0)
+                held.push_back(port);
+        }
+        return int(held.size());
+    }
+    void ReleaseAll()
+    {
+        for (xcb_xv_port_t port : held)
+            xcb_xv_ungrab_port(c, port, XCB_CURRENT_TIME);
+        xcb_aux_sync();
+        held.clear();
+    }
+
+private:
+    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+    xcb_connection_t* c;
+    std::vector<xcb_xv_port_t> held;
+};
+
+// How many of the adaptors' ports another client could grab now: all of them once nothing of
+// ours holds one.
+int FreePorts(const CAdaptorFacts& facts)
+{
+    CPortHolder other;
+    const int free = other.GrabAll(facts.portIds);
+    other.ReleaseAll();
+    return free;
+}
+
+class VideoTest : public RenderTest {
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        facts = AskAdaptors(c);
+        xcb_disconnect(c);
+        if (facts.ports > 0 && facts.yv12)
+            return;
+        const char* expect = std::getenv("KIV_EXPECT_XVIDEO");
+        if (expect && *expect)
+            FAIL() << "the display has no textured XVideo adaptor for YV12, and one is expected";
+        GTEST_SKIP() << "the display has no textured XVideo adaptor for YV12";
+    }
+    void TearDown() override
+    {
+        kivplat::AllowVideo(true);
+        RenderTest::TearDown();
+    }
+
+    void Show(CRender& render, const std::vector<unsigned char>& picture)
+    {
+        ASSERT_EQ(render.InputData(picture.data(), static_cast<unsigned int>(picture.size()),
+                                   nullptr),
+                  0);
+    }
+    ::testing::AssertionResult ShowsQuadrants(int x, int y, int w, int h)
+    {
+        for (int q = 0; q < 4; ++q) {
+            const int px = x + (q % 2 == 0 ? w / 4 : 3 * w / 4);
+            const int py = y + (q < 2 ? h / 4 : 3 * h / 4);
+            ::testing::AssertionResult shown = ScreenShows(px, py, kQuadrants[q], kTolerance);
+            if (!shown)
+                return shown << " (quadrant " << q << ")";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    CAdaptorFacts facts;
+};
+
+// Every code and size class: which path the surface takes, and that either shows the picture.
+struct PathCase {
+    const char* name;
+    enuPixFmt code;
+    int width, height;       // the picture
+    int windowW, windowH;    // the window (scaled unless the same)
+};
+
+const PathCase kPathCases[] = {
+    {"I420Unscaled", PIXFMT_I420, 320, 240, 320, 240},
+    {"I420Larger", PIXFMT_I420, 64, 48, 400, 300},
+    {"I420Smaller", PIXFMT_I420, 1280, 720, 320, 180},
+    {"YV12Unscaled", PIXFMT_YV12, 320, 240, 320, 240},
+    {"YV12Scaled", PIXFMT_YV12, 1920, 1080, 640, 360},
+    {"YV12OddWidth", PIXFMT_YV12, 321, 240, 321, 240},
+    {"YV12OddHeight", PIXFMT_YV12, 320, 241, 640, 482},
+    {"I420AboveTheMaximum", PIXFMT_I420, 2560, 1440, 640, 360},
+    {"RGBScaled", PIXFMT_RGB, 320, 240, 400, 300},
+    {"YUY2Scaled", PIXFMT_YUY2, 320, 240, 400, 300},
+    {"YUY2Unscaled", PIXFMT_YUY2, 320, 240, 320, 240},
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class VideoPathTest : public VideoTest, public ::testing::WithParamInterface<PathCase> {
+protected:
+    // Whether the surface is to take the XVideo path on this display.
+    bool TakesVideo(const PathCase& c) const
+    {
+        if (c.code == PIXFMT_RGB || c.width % 2 || c.height % 2)
+            return false;
+        if (c.width > facts.maxWidth || c.height > facts.maxHeight)
+            return false;
+        return c.code == PIXFMT_YUY2 ? facts.yuy2 : facts.yv12;
+    }
+};
+
+TEST_P(VideoPathTest, SurfaceTakesItsPathAndThePictureIsShown)
+{
+    const PathCase c = GetParam();
+    XTestWindow window(20, 20, c.windowW, c.windowH);
+    {
+        CRender render;
+        ASSERT_EQ(render.Init(window.Handle(), c.width, c.height, c.code), 0);
+        EXPECT_EQ(kivplat::VideoPortsHeld(), TakesVideo(c) ? 1 : 0);
+        const int putsBefore = kivplat::VideoPuts();
+
+        Show(render, QuadrantPicture(c.code, c.width, c.height));
+
+        EXPECT_EQ(kivplat::VideoPuts() - putsBefore, TakesVideo(c) ? 1 : 0);
+        EXPECT_TRUE(ShowsQuadrants(20, 20, c.windowW, c.windowH));
+    }
+    // The renderer keeps its surfaces until it goes; then nothing of its is on the server.
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
+    EXPECT_EQ(FreePorts(facts), facts.ports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoPathTest, ::testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A picture whose colours change smoothly in both directions, shown once on each path into the
+// same window: the two conversions (the adaptor's and ours, both BT.601
+// limited range, bilinear) differ by at most a few levels per channel.
+TEST_F(VideoTest, BothPathsShowTheSamePictureWithinTheirConversionsDifference)
+{
+    constexpr int w = 320, h = 240;
+    for (const auto& [windowW, windowH] : {std::pair{320, 240}, {480, 360}}) {
+        std::vector<unsigned char> picture(w * h * 3 / 2);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                picture[y * w + x] = static_cast<unsigned char>(16 + (x + y) * 219 / (w + h));
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                picture[w * h + y * w / 2 + x] = static_cast<unsigned char>(64 + x * 128 / (w / 2));
+                picture[w * h * 5 / 4 + y * w / 2 + x] =
+                    static_cast<unsigned char>(64 + y * 128 / (h / 2));
+            }
+        XTestWindow window(30, 30, windowW, windowH);
+        std::vector<kivtest::CRgb> shown[2];
+        for (bool video : {true, false}) {
+            kivplat::AllowVideo(video);
+            CRender render;
+            ASSERT_EQ(render.Init(window.Handle(), w, h, PIXFMT_I420), 0);
+            ASSERT_EQ(kivplat::VideoPortsHeld(), video ? 1 : 0);
+            Show(render, picture);
+            shown[video] = window.ReadBack();
+            ASSERT_EQ(shown[video].size(), std::size_t(windowW) * windowH);
+        }
+        // Edges aside, where the two scalers may treat the last sample differently.
+        int worst = 0;
+        long long sum = 0, samples = 0;
+        for (int y = 2; y < windowH - 2; ++y)
+            for (int x = 2; x < windowW - 2; ++x) {
+                const kivtest::CRgb a = shown[1][y * windowW + x], b = shown[0][y * windowW + x];
+                for (int d : {a.r - b.r, a.g - b.g, a.b - b.b}) {
+                    worst = std::max(worst, std::abs(d));
+                    sum += std::abs(d);
+                    ++samples;
+                }
+            }
+        const std::string where = std::to_string(windowW) + "x" + std::to_string(windowH);
+        RecordProperty("worst_difference_" + where, worst);
+        RecordProperty("mean_difference_x100_" + where, int(sum * 100 / samples));
+        std::printf("XVideo against software at %s: worst %d, mean %.2f levels per channel\n",
+                    where.c_str(), worst, double(sum) / double(samples));
+        EXPECT_LE(worst, kVideoAgainstSoftware) << where;
+    }
+}
+
+// More renderers than the adaptor has ports: those beyond go in software, all show their
+// pictures, and once they are gone another client can grab every port again.
+TEST_F(VideoTest, MoreRenderersThanPortsAllShowAndGiveEveryPortBack)
+{
+    const int renderers = facts.ports + 2;
+    std::vector<std::unique_ptr<XTestWindow>> windows;
+    std::vector<std::unique_ptr<CRender>> renders;
+    for (int i = 0; i < renderers; ++i) {
+        windows.push_back(std::make_unique<XTestWindow>(10 + (i % 6) * 100, 10 + (i / 6) * 90,
+                                                        96, 72));
+        renders.push_back(std::make_unique<CRender>());
+        ASSERT_EQ(renders.back()->Init(windows.back()->Handle(), 64, 48, PIXFMT_YV12), 0);
+    }
+    EXPECT_EQ(kivplat::VideoPortsHeld(), facts.ports);
+    EXPECT_EQ(FreePorts(facts), 0);
+    const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_YV12, 64, 48);
+    for (int i = 0; i < renderers; ++i) {
+        Show(*renders[i], picture);
+        EXPECT_TRUE(ShowsQuadrants(10 + (i % 6) * 100, 10 + (i / 6) * 90, 96, 72)) << i;
+    }
+    renders.clear();
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
+    EXPECT_EQ(FreePorts(facts), facts.ports);
+}
+
+// Every port held by another client: the surface stays in software and the host sees nothing.
+TEST_F(VideoTest, NoPortFreeKeepsTheSurfaceInSoftware)
+{
+    CPortHolder other;
+    ASSERT_EQ(other.GrabAll(facts.portIds), facts.ports);
+    XTestWindow window(40, 40, 200, 150);
+    CRender render;
+    ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_I420), 0);
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
+    const int putsBefore = kivplat::VideoPuts();
+    Show(render, QuadrantPicture(PIXFMT_I420, 64, 48));
+    EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150));
+}
+
+// A put the server refuses after the surface was made: that picture is shown in software, the
+// port goes back to the server, and the surface stays in software.
+struct RefusalCase {
+    const char* name;
+    unsigned error;
+};
+
+class VideoRefusalTest : public VideoTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(VideoRefusalTest, RefusedPutIsShownInSoftwareAndThePortGivenBack)
+{
+    XTestWindow window(40, 40, 200, 150);
+    CRender render;
+    ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_YV12), 0);
+    Show(render, SolidPicture(PIXFMT_YV12, 64, 48, {40, 180, 60}));
+    ASSERT_EQ(kivplat::VideoPortsHeld(), 1);
+    const int putsBefore = kivplat::VideoPuts();
+
+    kivplat::RefuseVideoPuts(GetParam().error);
+    Show(render, QuadrantPicture(PIXFMT_YV12, 64, 48));
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150)) << "the refused picture";
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
+    EXPECT_EQ(FreePorts(facts), facts.ports);
+
+    Show(render, SolidPicture(PIXFMT_YV12, 64, 48, {200, 40, 40}));
+    EXPECT_TRUE(ScreenShows(140, 115, {200, 40, 40}, kTolerance)) << "the next picture";
+    EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
+}
+
+const RefusalCase kRefusals[] = {
+    {"BadAlloc", 11},
+    {"BadMatch", 8},
+    {"BadAccess", 10},
+    {"PortTakenByAnotherClient", 128}, // an XVideo error: a port not ours to use
+};
+
+INSTANTIATE_TEST_SUITE_P(Errors, VideoRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The window moved, resized and covered while the surface is on the XVideo path.
+TEST_F(VideoTest, MovedResizedAndCoveredWindowsAreFollowed)
+{
+    XTestWindow window(40, 40, 128, 96);
+    CRender render;
+    ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_I420), 0);
+    const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_I420, 64, 48);
+    Show(render, picture);
+    ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96));
+    const int putsBefore = kivplat::VideoPuts();
+
+    window.Move(500, 300);
+    window.Resize(200, 120);
+    Show(render, picture);
+    EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120));
+
+    XTestWindow above(600, 300, 200, 150, 0xFF00FF);
+    above.Raise();
+    Show(render, picture);
+    EXPECT_TRUE(ScreenShows(500 + 50, 300 + 30, kQuadrants[0], kTolerance));
+    EXPECT_TRUE(ScreenShows(500 + 50, 300 + 90, kQuadrants[2], kTolerance));
+    EXPECT_TRUE(ScreenShows(600 + 50, 300 + 30, {255, 0, 255}, 0));
+    EXPECT_TRUE(ScreenShows(600 + 50, 300 + 90, {255, 0, 255}, 0));
+    EXPECT_EQ(kivplat::VideoPuts() - putsBefore, 2);
+}
+
+} // namespace
