@@ -6,6 +6,7 @@
 #
 # KIV_XEPHYR_SCREEN sets Xephyr's screen (default 1280x720); KIV_XEPHYR_BELOW_TEN=1 picks a
 # display number below 10 for Xephyr (mpv draws through shared memory only there).
+# The command finds the outer server's display in KIV_XEPHYR_HOST.
 # Exits 1 without running the command when either server does not start, or when Xephyr runs
 # without glamor's adaptor (a machine whose GL cannot drive glamor): such a machine has no
 # display to test the XVideo path on, which a test run must not count as a pass.
@@ -68,4 +69,5 @@ if ! xvinfo -display ":$inner" 2>/dev/null | grep -q "glamor textured video"; th
 fi
 rm -f "$log"
 
-DISPLAY=":$inner" "$@"
+# Tests that start an Xephyr of their own run it on the same outer server.
+KIV_XEPHYR_HOST=":$outer" DISPLAY=":$inner" "$@"

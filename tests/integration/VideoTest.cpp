@@ -10,9 +10,19 @@
 #include <xcb/xv.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -331,6 +341,8 @@ struct RefusalCase {
     unsigned error;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class VideoRefusalTest : public VideoTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(VideoRefusalTest, RefusedPutIsShownInSoftwareAndThePortGivenBack)
@@ -362,6 +374,133 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Errors, VideoRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An Xephyr with glamor of the test's own, on the X server that the test display's Xephyr runs
+// on (KIV_XEPHYR_HOST, which the display harness sets), so that a test can kill its server.
+class CPrivateXephyr {
+public:
+    explicit CPrivateXephyr(int wanted = -1)
+    {
+        const char* host = std::getenv("KIV_XEPHYR_HOST");
+        if (!host || !*host)
+            return;
+        number = wanted;
+        for (int n = 200; number < 0 && n < 240; ++n) {
+            struct stat seen;
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (stat(socket.c_str(), &seen) != 0 && stat(lock.c_str(), &seen) != 0)
+                number = n;
+        }
+        if (number < 0)
+            return;
+        const std::string name = Name();
+        const std::string display = std::string("DISPLAY=") + host;
+        std::vector<std::string> environment{display};
+        for (char** e = environ; *e; ++e)
+            if (std::string_view(*e).substr(0, 8) != "DISPLAY=")
+                environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* args[] = {"Xephyr", "-glamor", "-screen", "320x240", name.c_str(),
+                              "-nolisten", "tcp", "-noreset", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid, "Xephyr", &actions, nullptr,
+                                         const_cast<char**>(args), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid = -1;
+            return;
+        }
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+            const bool up = !xcb_connection_has_error(c);
+            xcb_disconnect(c);
+            if (up)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        Kill();
+    }
+    ~CPrivateXephyr() { Kill(); }
+    CPrivateXephyr(const CPrivateXephyr&) = delete;
+    CPrivateXephyr& operator=(const CPrivateXephyr&) = delete;
+
+    bool Started() const { return pid > 0; }
+    int Number() const { return number; }
+    std::string Name() const { return ":" + std::to_string(number); }
+    void Kill()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        // A killed server leaves its socket and lock behind.
+        unlink(("/tmp/.X11-unix/X" + std::to_string(number)).c_str());
+        unlink(("/tmp/.X" + std::to_string(number) + "-lock").c_str());
+    }
+
+private:
+    pid_t pid = -1;
+    int number = -1;
+};
+
+// The server goes away under a renderer on the XVideo path and a new one starts on the same
+// display: the old port is forgotten (nothing is sent for it to the new server), and the
+// renderer bound again asks the new server for a port of its own and shows its pictures.
+TEST_F(VideoTest, AfterServerLossTheNewConnectionAsksForAPortAgain)
+{
+    std::signal(SIGPIPE, SIG_DFL);
+    CPrivateXephyr first;
+    if (!first.Started())
+        KIVTEST_SKIP_OR_FAIL("no Xephyr of the test's own could be started (KIV_XEPHYR_HOST)");
+    kivtest::CDisplayOverride display(first.Name());
+    const std::string name = first.Name();
+    const Rgb red = {200, 40, 40}, green = {40, 180, 60};
+    const std::vector<unsigned char> redPicture = SolidPicture(PIXFMT_YV12, 64, 48, red);
+    const std::vector<unsigned char> greenPicture = SolidPicture(PIXFMT_YV12, 64, 48, green);
+    auto oldWindow = std::make_unique<XTestWindow>(0, 0, 96, 64, 0x000000, true, name.c_str());
+    ASSERT_TRUE(oldWindow->Valid());
+    CRender render;
+    ASSERT_EQ(render.Init(oldWindow->Handle(), 64, 48, PIXFMT_YV12), 0);
+    ASSERT_EQ(kivplat::VideoPortsHeld(), 1);
+    int puts = kivplat::VideoPuts();
+    Show(render, redPicture);
+    EXPECT_EQ(kivplat::VideoPuts(), puts + 1);
+    EXPECT_TRUE(kivtest::Near(oldWindow->PixelAt(48, 32), red.r, red.g, red.b, kTolerance));
+
+    first.Kill();
+    for (int i = 0; i < 3; ++i)
+        render.InputData(redPicture.data(), static_cast<unsigned int>(redPicture.size()), nullptr);
+    oldWindow.reset();
+
+    CPrivateXephyr second(first.Number());
+    if (!second.Started())
+        KIVTEST_SKIP_OR_FAIL("Xephyr could not be started again on " << name);
+    XTestWindow newWindow(0, 0, 96, 64, 0xFF00FF, true, name.c_str());
+    ASSERT_TRUE(newWindow.Valid());
+    render.UnInit();
+    ASSERT_EQ(render.Init(newWindow.Handle(), 64, 48, PIXFMT_YV12), 0);
+    puts = kivplat::VideoPuts();
+    Show(render, greenPicture);
+    EXPECT_EQ(kivplat::VideoPuts(), puts + 1) << "the picture went through the new server's port";
+    EXPECT_TRUE(kivtest::Near(newWindow.PixelAt(48, 32), green.r, green.g, green.b, kTolerance));
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 1) << "the old server's port was forgotten";
+    xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
+    const CAdaptorFacts onSecond = AskAdaptors(c);
+    xcb_disconnect(c);
+    {
+        kivtest::CDisplayOverride asked(name);
+        EXPECT_EQ(FreePorts(onSecond), onSecond.ports - 1);
+    }
+    render.UnInit();
+}
 
 // The window moved, resized and covered while the surface is on the XVideo path.
 TEST_F(VideoTest, MovedResizedAndCoveredWindowsAreFollowed)
