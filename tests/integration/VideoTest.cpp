@@ -5,9 +5,9 @@
 // the picture. On a display without such an adaptor these tests are skipped, unless
 // KIV_EXPECT_XVIDEO is set (the test command sets it for its XVideo display): then they fail.
 #include "RenderFixture.h"
+#include "VideoPorts.h"
 
 #include <xcb/xcb.h>
-#include <xcb/xv.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,120 +26,18 @@ extern char** environ;
 
 namespace {
 
-constexpr std::uint32_t kYV12 = 0x32315659;
-constexpr std::uint32_t kYUY2 = 0x32595559;
 constexpr int kTolerance = 12;
 // The most the XVideo path's picture may differ from the software path's, per channel, away
 // from the edges. Measured on glamor (llvmpipe): 2 unscaled (mean 0.14), 5 at 1.5 times (mean
 // 1.6), the two scalers placing their samples a little apart.
 constexpr int kVideoAgainstSoftware = 6;
 
-// What the display's textured adaptors offer, asked on a connection of the test's own.
-struct CAdaptorFacts {
-    int ports = 0; // of all adaptors that put images without a colour key
-    bool yv12 = false, yuy2 = false;
-    int maxWidth = 0, maxHeight = 0;
-    std::vector<xcb_xv_port_t> portIds;
-};
-
-template <typename R>
-using Reply = std::unique_ptr<R, decltype(&std::free)>;
-
-CAdaptorFacts AskAdaptors(xcb_connection_t* c)
-{
-    CAdaptorFacts facts;
-    const xcb_query_extension_reply_t* xv = xcb_get_extension_data(c, &xcb_xv_id);
-    if (!xv || !xv->present)
-        return facts;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    Reply<xcb_xv_query_adaptors_reply_t> adaptors(
-        xcb_xv_query_adaptors_reply(c, xcb_xv_query_adaptors(c, root), nullptr), &std::free);
-    if (!adaptors)
-        return facts;
-    for (auto it = xcb_xv_query_adaptors_info_iterator(adaptors.get()); it.rem;
-         xcb_xv_adaptor_info_next(&it)) {
-        const std::uint8_t wanted = XCB_XV_TYPE_INPUT_MASK | XCB_XV_TYPE_IMAGE_MASK;
-        if ((it.data->type & wanted) != wanted)
-            continue;
-        const xcb_xv_port_t base = it.data->base_id;
-        Reply<xcb_xv_query_port_attributes_reply_t> attributes(
-            xcb_xv_query_port_attributes_reply(c, xcb_xv_query_port_attributes(c, base), nullptr),
-            &std::free);
-        bool keyed = false;
-        for (auto a = xcb_xv_query_port_attributes_attributes_iterator(attributes.get()); a.rem;
-             xcb_xv_attribute_info_next(&a))
-            keyed = keyed || std::string_view(xcb_xv_attribute_info_name(a.data)) == "XV_COLORKEY";
-        if (keyed)
-            continue;
-        Reply<xcb_xv_list_image_formats_reply_t> formats(
-            xcb_xv_list_image_formats_reply(c, xcb_xv_list_image_formats(c, base), nullptr),
-            &std::free);
-        const xcb_xv_image_format_info_t* f = xcb_xv_list_image_formats_format(formats.get());
-        for (int i = 0; i < xcb_xv_list_image_formats_format_length(formats.get()); ++i) {
-            facts.yv12 = facts.yv12 || f[i].id == kYV12;
-            facts.yuy2 = facts.yuy2 || f[i].id == kYUY2;
-        }
-        Reply<xcb_xv_query_encodings_reply_t> encodings(
-            xcb_xv_query_encodings_reply(c, xcb_xv_query_encodings(c, base), nullptr), &std::free);
-        for (auto e = xcb_xv_query_encodings_info_iterator(encodings.get()); e.rem;
-             xcb_xv_encoding_info_next(&e)) {
-            facts.maxWidth = std::max<int>(facts.maxWidth, e.data->width);
-            facts.maxHeight = std::max<int>(facts.maxHeight, e.data->height);
-        }
-        facts.ports += it.data->num_ports;
-        for (int p = 0; p < it.data->num_ports; ++p)
-            facts.portIds.push_back(xcb_xv_port_t(base + p));
-    }
-    return facts;
-}
-
-// Another client of the display, which grabs ports the way a second player would.
-class CPortHolder {
-public:
-    CPortHolder() : c(xcb_connect(nullptr, nullptr)) {}
-    ~CPortHolder()
-    {
-        if (c)
-            xcb_disconnect(c);
-    }
-    CPortHolder(const CPortHolder&) = delete;
-    CPortHolder& operator=(const CPortHolder&) = delete;
-
-    // Grabs every port it can of `ports` and answers how many it holds now.
-    int GrabAll(const std::vector<xcb_xv_port_t>& ports)
-    {
-        for (xcb_xv_port_t port : ports) {
-            Reply<xcb_xv_grab_port_reply_t> grab(
-                xcb_xv_grab_port_reply(c, xcb_xv_grab_port(c, port, XCB_CURRENT_TIME), nullptr),
-                &std::free);
-            if (grab && grab->result == 0)
-                held.push_back(port);
-        }
-        return int(held.size());
-    }
-    void ReleaseAll()
-    {
-        for (xcb_xv_port_t port : held)
-            xcb_xv_ungrab_port(c, port, XCB_CURRENT_TIME);
-        xcb_aux_sync();
-        held.clear();
-    }
-
-private:
-    void xcb_aux_sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-    xcb_connection_t* c;
-    std::vector<xcb_xv_port_t> held;
-};
+using kivtest::CAdaptorFacts;
+using kivtest::CVideoPortHolder;
 
 // How many of the adaptors' ports another client could grab now: all of them once nothing of
 // ours holds one.
-int FreePorts(const CAdaptorFacts& facts)
-{
-    CPortHolder other;
-    const int free = other.GrabAll(facts.portIds);
-    other.ReleaseAll();
-    return free;
-}
+int FreePorts() { return kivtest::CountFreeVideoPorts().free; }
 
 class VideoTest : public RenderTest {
 protected:
@@ -148,9 +46,7 @@ protected:
         RenderTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-        facts = AskAdaptors(c);
-        xcb_disconnect(c);
+        facts = kivtest::AskVideoAdaptors();
         if (facts.ports > 0 && facts.yv12)
             return;
         const char* expect = std::getenv("KIV_EXPECT_XVIDEO");
@@ -239,7 +135,7 @@ TEST_P(VideoPathTest, SurfaceTakesItsPathAndThePictureIsShown)
     }
     // The renderer keeps its surfaces until it goes; then nothing of its is on the server.
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
-    EXPECT_EQ(FreePorts(facts), facts.ports);
+    EXPECT_EQ(FreePorts(), facts.ports);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoPathTest, ::testing::ValuesIn(kPathCases),
@@ -308,7 +204,7 @@ TEST_F(VideoTest, MoreRenderersThanPortsAllShowAndGiveEveryPortBack)
         ASSERT_EQ(renders.back()->Init(windows.back()->Handle(), 64, 48, PIXFMT_YV12), 0);
     }
     EXPECT_EQ(kivplat::VideoPortsHeld(), facts.ports);
-    EXPECT_EQ(FreePorts(facts), 0);
+    EXPECT_EQ(FreePorts(), 0);
     const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_YV12, 64, 48);
     for (int i = 0; i < renderers; ++i) {
         Show(*renders[i], picture);
@@ -316,13 +212,13 @@ TEST_F(VideoTest, MoreRenderersThanPortsAllShowAndGiveEveryPortBack)
     }
     renders.clear();
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
-    EXPECT_EQ(FreePorts(facts), facts.ports);
+    EXPECT_EQ(FreePorts(), facts.ports);
 }
 
 // Every port held by another client: the surface stays in software and the host sees nothing.
 TEST_F(VideoTest, NoPortFreeKeepsTheSurfaceInSoftware)
 {
-    CPortHolder other;
+    CVideoPortHolder other;
     ASSERT_EQ(other.GrabAll(facts.portIds), facts.ports);
     XTestWindow window(40, 40, 200, 150);
     CRender render;
@@ -358,7 +254,7 @@ TEST_P(VideoRefusalTest, RefusedPutIsShownInSoftwareAndThePortGivenBack)
     Show(render, QuadrantPicture(PIXFMT_YV12, 64, 48));
     EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150)) << "the refused picture";
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
-    EXPECT_EQ(FreePorts(facts), facts.ports);
+    EXPECT_EQ(FreePorts(), facts.ports);
 
     Show(render, SolidPicture(PIXFMT_YV12, 64, 48, {200, 40, 40}));
     EXPECT_TRUE(ScreenShows(140, 115, {200, 40, 40}, kTolerance)) << "the next picture";
@@ -492,13 +388,8 @@ TEST_F(VideoTest, AfterServerLossTheNewConnectionAsksForAPortAgain)
     EXPECT_EQ(kivplat::VideoPuts(), puts + 1) << "the picture went through the new server's port";
     EXPECT_TRUE(kivtest::Near(newWindow.PixelAt(48, 32), green.r, green.g, green.b, kTolerance));
     EXPECT_EQ(kivplat::VideoPortsHeld(), 1) << "the old server's port was forgotten";
-    xcb_connection_t* c = xcb_connect(name.c_str(), nullptr);
-    const CAdaptorFacts onSecond = AskAdaptors(c);
-    xcb_disconnect(c);
-    {
-        kivtest::CDisplayOverride asked(name);
-        EXPECT_EQ(FreePorts(onSecond), onSecond.ports - 1);
-    }
+    const kivtest::CVideoPortCount onSecond = kivtest::CountFreeVideoPorts(name.c_str());
+    EXPECT_EQ(onSecond.free, onSecond.total - 1);
     render.UnInit();
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A host that loads the library, plays a few pictures into its window and unloads it, over and
 // over: once the last renderer is gone the library holds nothing, so the host ends with the
-// descriptors (X connections among them), threads and shared-memory segments it started with.
+// descriptors (X connections among them), threads and shared-memory segments it started with,
+// and on a display with an XVideo adaptor every port is free again for other clients.
 // Its own program, so that nothing else of the process comes and goes meanwhile.
 #include "Render.h"
+#include "VideoPorts.h"
 #include "X11TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,7 @@ TEST(Unload, TwoHundredLoadPlayUnloadRoundsLeaveNothingBehind) {
         before = now;
     }
     constexpr int kRounds = 200;
+    kivtest::CVideoPortCount portsWhilePlaying;
     for (int round = 0; round < kRounds; ++round) {
         CLoadedLibrary library;
         ASSERT_TRUE(library.Load()) << dlerror();
@@ -123,6 +126,8 @@ TEST(Unload, TwoHundredLoadPlayUnloadRoundsLeaveNothingBehind) {
             << "round " << round;
         for (int i = 0; i < 3; ++i)
             library.inputData(render, picture.data(), unsigned(picture.size()), nullptr);
+        if (round == 0)
+            portsWhilePlaying = kivtest::CountFreeVideoPorts();
         library.unInit(render);
         library.destroy(render);
         ASSERT_EQ(dlclose(library.module), 0);
@@ -133,6 +138,13 @@ TEST(Unload, TwoHundredLoadPlayUnloadRoundsLeaveNothingBehind) {
     EXPECT_EQ(before.segments, after.segments);
     EXPECT_TRUE(window.Valid());
     EXPECT_FALSE(window.ReadBack().empty()) << "the server still takes clients";
+    // While a renderer played, its surface held a port (the check below means something);
+    // after the last unload nothing of the library's holds one.
+    const kivtest::CVideoPortCount portsAfter = kivtest::CountFreeVideoPorts();
+    if (portsWhilePlaying.total > 0) {
+        EXPECT_EQ(portsWhilePlaying.free, portsWhilePlaying.total - 1) << "ports while playing";
+    }
+    EXPECT_EQ(portsAfter.free, portsAfter.total) << "XVideo ports after the last unload";
 }
 
 } // namespace
