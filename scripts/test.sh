@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Every test of the project, on a fresh Debian 12 machine: installs what is missing, builds the
 # plain Linux library, the one with AddressSanitizer and UndefinedBehaviorSanitizer and the one
-# with ThreadSanitizer, and runs their suites in a private Xvfb display, then builds the Windows
-# DLLs and runs their suites under Wine. Exits non-zero if anything failed.
+# with ThreadSanitizer, and runs their suites in a private Xvfb display and the integration
+# tests again on a display whose X server offers an XVideo adaptor (scripts/with-xephyr.sh),
+# then builds the Windows DLLs and runs their suites under Wine. Exits non-zero if anything
+# failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,6 +38,8 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   no_aslr=(setarch "$(uname -m)" -R)
 fi
 
+xvideo_tests='^integration\.|^module\.Unload\.|^platform\.VideoSurfaceTest\.'
+
 for preset in linux linux-asan linux-tsan; do
   echo "=== $preset: configure and build"
   if ! { cmake --preset "$preset" >"$log_dir/$preset-configure.log" 2>&1 &&
@@ -52,6 +56,26 @@ for preset in linux linux-asan linux-tsan; do
   "${runner[@]}" scripts/with-xvfb.sh ctest --preset "$preset" 2>&1 | tee "$log_dir/$preset-test.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count_ctest "$log_dir/$preset-test.log"
+
+  # The same renderer on a server whose XVideo adaptor does the conversion and scaling (Xephyr
+  # with glamor): the integration and at-return tests, the unload test and the XVideo tests.
+  echo "=== $preset: tests on a display with XVideo"
+  KIV_EXPECT_XVIDEO=1 "${runner[@]}" scripts/with-xephyr.sh ctest --preset "$preset" \
+    -R "$xvideo_tests" 2>&1 | tee "$log_dir/$preset-xvideo.log"
+  xvideo_status=${PIPESTATUS[0]}
+  if [ "$xvideo_status" -eq 3 ]; then
+    # No display with an adaptor could be made here (Xephyr without glamor's GL).
+    if [ -n "${CI:-}" ]; then
+      echo "=== $preset: no display with XVideo, and CI is set: that fails"
+      status=1
+      failed=$((failed + 1))
+    else
+      echo "=== $preset: no display with XVideo here: those tests skipped"
+    fi
+  else
+    [ "$xvideo_status" -eq 0 ] || status=1
+    count_ctest "$log_dir/$preset-xvideo.log"
+  fi
 done
 
 if [ -f scripts/test-windows.sh ]; then

@@ -7,9 +7,10 @@
 # KIV_XEPHYR_SCREEN sets Xephyr's screen (default 1280x720); KIV_XEPHYR_BELOW_TEN=1 picks a
 # display number below 10 for Xephyr (mpv draws through shared memory only there).
 # The command finds the outer server's display in KIV_XEPHYR_HOST.
-# Exits 1 without running the command when either server does not start, or when Xephyr runs
+# Exits 3 without running the command when either server does not start, or when Xephyr runs
 # without glamor's adaptor (a machine whose GL cannot drive glamor): such a machine has no
-# display to test the XVideo path on, which a test run must not count as a pass.
+# display to test the XVideo path on, which a test run must not count as a pass. Otherwise it
+# exits with the command's status.
 set -euo pipefail
 
 free_display() { # FIRST LAST: the lowest free display number in the range
@@ -34,11 +35,11 @@ wait_for() { # DISPLAY PID NAME
 }
 
 if [ "${KIV_XEPHYR_BELOW_TEN:-}" = 1 ]; then
-  inner=$(free_display 1 9) || { echo "with-xephyr: no free display number below 10" >&2; exit 1; }
-  outer=$(free_display 141 190) || { echo "with-xephyr: no free display number" >&2; exit 1; }
+  inner=$(free_display 1 9) || { echo "with-xephyr: no free display number below 10" >&2; exit 3; }
+  outer=$(free_display 141 190) || { echo "with-xephyr: no free display number" >&2; exit 3; }
 else
-  outer=$(free_display 141 190) || { echo "with-xephyr: no free display number" >&2; exit 1; }
-  inner=$(free_display $((outer + 1)) 199) || { echo "with-xephyr: no free display number" >&2; exit 1; }
+  outer=$(free_display 141 190) || { echo "with-xephyr: no free display number" >&2; exit 3; }
+  inner=$(free_display $((outer + 1)) 199) || { echo "with-xephyr: no free display number" >&2; exit 3; }
 fi
 
 pids=()
@@ -53,19 +54,19 @@ log=$(mktemp)
 # Room for Xephyr's window whatever its screen, so that nothing of it is clipped away.
 Xvfb ":$outer" -screen 0 4096x2304x24 +extension GLX -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
-wait_for ":$outer" "${pids[0]}" Xvfb || exit 1
+wait_for ":$outer" "${pids[0]}" Xvfb || exit 3
 
 DISPLAY=":$outer" Xephyr -glamor -screen "${KIV_XEPHYR_SCREEN:-1280x720}" ":$inner" \
   -nolisten tcp -noreset >"$log" 2>&1 &
 pids+=($!)
 if ! wait_for ":$inner" "${pids[1]}" Xephyr; then
   tail -n 20 "$log" >&2
-  exit 1
+  exit 3
 fi
 if ! xvinfo -display ":$inner" 2>/dev/null | grep -q "glamor textured video"; then
   echo "with-xephyr: Xephyr runs without glamor's XVideo adaptor (no usable GL here)" >&2
   tail -n 20 "$log" >&2
-  exit 1
+  exit 3
 fi
 rm -f "$log"
 
