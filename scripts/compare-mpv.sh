@@ -11,10 +11,19 @@
 #       (also that build, run in turn with the others, its rows marked "before": a change's
 #       before and after against the same mpv runs)
 #
+#   KIV_COMPARE_MPV_VO=xv scripts/compare-mpv.sh     (mpv's output; default x11)
+#   KIV_COMPARE_DISPLAY=xephyr scripts/compare-mpv.sh
+#       (the display: xvfb, the default, or xephyr, an Xephyr with glamor whose XVideo adaptor
+#       converts and scales, scripts/with-xephyr.sh; there the cases are those where the two
+#       paths differ, each with kivplay on the XVideo path against mpv --vo=xv, and kivplay on
+#       the software path, every port held by another client meanwhile, against mpv --vo=x11)
+#
 # Needs mpv (Debian's package); installs ffmpeg if missing, to make the clips from lavfi
-# sources. Run the whole script under `taskset -c 0,1` to put players and X server on 2 cores. Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next
-# run. mpv draws through shared memory only on display numbers below 10, so the display is
-# one of :1 to :9.
+# sources. Run the whole script under `taskset -c 0,1` to put players and X server on 2 cores.
+# Clips are kept in KIV_COMPARE_DIR (default build/compare, about 3 GB) for the next run. mpv
+# draws through shared memory only on display numbers below 10, so the display is one of :1 to
+# :9. On Xephyr the server's GL is software (llvmpipe): pictures a second there measure the
+# server; the CPU per picture is the player's own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,21 +57,57 @@ make_clip c2160.y4m 3840x2160 120
 make_clip c720.y4m 1280x720 500
 make_clip c1080.mp4 1920x1080 500 -c:v libx264 -preset veryfast -crf 20
 
-display=
-for n in $(seq 1 9); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "compare-mpv: no free display number below 10" >&2; exit 1; }
-Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export DISPLAY=$display
+display_kind=${KIV_COMPARE_DISPLAY:-xvfb}
+holder=$root/build/linux/tests/support/kiv_hold_video_ports
+if [ "$display_kind" = xephyr ] && [ -z "${KIV_COMPARE_ON_XEPHYR:-}" ]; then
+  if [ ! -x "$holder" ]; then
+    cmake --preset linux >/dev/null && cmake --build --preset linux --target kiv_hold_video_ports >/dev/null
+  fi
+  KIV_COMPARE_ON_XEPHYR=1 KIV_XEPHYR_BELOW_TEN=1 KIV_XEPHYR_SCREEN=1920x1080 \
+    exec scripts/with-xephyr.sh "$0" "$@"
+fi
 
-mpv_base=(mpv --no-config --vo=x11 --no-audio)
+if [ "$display_kind" = xephyr ]; then
+  display=$DISPLAY
+else
+  display=
+  for n in $(seq 1 9); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+  done
+  [ -n "$display" ] || { echo "compare-mpv: no free display number below 10" >&2; exit 1; }
+  Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb_pid=$!
+  trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
+  for _ in $(seq 1 100); do
+    xdpyinfo -display "$display" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  export DISPLAY=$display
+fi
+
+mpv_vo=${KIV_COMPARE_MPV_VO:-x11}
+mpv_base=(mpv --no-config "--vo=$mpv_vo" --no-audio)
+hold_ports= # set: every XVideo port is held by another client while kivplay runs
+
+# Every XVideo port of the display held by another client from start_holder to stop_holder,
+# outside the timed runs.
+holder_pid=
+start_holder() {
+  holder_fifo=$(mktemp -u)
+  mkfifo "$holder_fifo"
+  "$holder" <"$holder_fifo" >"$holder_fifo.out" &
+  holder_pid=$!
+  exec 9>"$holder_fifo"
+  for _ in $(seq 1 100); do
+    [ -s "$holder_fifo.out" ] && break
+    sleep 0.05
+  done
+}
+stop_holder() {
+  exec 9>&-
+  wait "$holder_pid" || echo "compare-mpv: the ports were not all held: $(cat "$holder_fifo.out")" >&2
+  rm -f "$holder_fifo" "$holder_fifo.out"
+}
 
 # Runs one player once; prints "WALL CPU FRAMES". The frame count is what the player showed:
 # kivplay's summary line, or for mpv the clip's frames less those its status line says it
@@ -75,7 +120,13 @@ run_once() { # PLAYER EXPECTED_FRAMES CPUS COMMAND...
   times=$(mktemp)
   local pin=()
   [ -n "$cpus" ] && pin=(taskset -c "$cpus")
+  local held=
+  if [ "$player" = kivplay ] && [ -n "$hold_ports" ]; then
+    start_holder
+    held=1
+  fi
   { TIMEFORMAT='%R %U %S'; time "${pin[@]}" "$@" >"$log" 2>&1; } 2>"$times"
+  [ -n "$held" ] && stop_holder
   if [ "$player" = kivplay ]; then
     frames=$(sed -nE 's/^kivplay: ([0-9]+) frames in.*/\1/p' "$log" | tail -n1)
   else
@@ -89,8 +140,8 @@ run_once() { # PLAYER EXPECTED_FRAMES CPUS COMMAND...
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%s runs each on %s cores, display %s; medians of fps and CPU ms per frame\n' \
-  "$runs" "$(nproc)" "$display"
+printf '%s runs each on %s cores, display %s (%s), mpv --vo=%s; medians of fps and CPU ms per frame\n' \
+  "$runs" "$(nproc)" "$display" "$display_kind" "$mpv_vo"
 printf '%-28s %9s %9s %7s %10s %10s %7s\n' case kiv-fps mpv-fps ratio kiv-cpu mpv-cpu ratio
 
 compare() { # NAME CPUS FRAMES "KIVPLAY ARGS" "MPV ARGS"
@@ -130,6 +181,29 @@ compare() { # NAME CPUS FRAMES "KIVPLAY ARGS" "MPV ARGS"
 w720="--window 1280x720"
 m720="--geometry=1280x720 --autofit=1280x720"
 c1080=$clips/c1080.y4m
+w1080="--window 1920x1080"
+m1080="--geometry=1920x1080 --autofit=1920x1080"
+
+if [ "$display_kind" = xephyr ]; then
+  # The cases where the two paths differ, each twice: kivplay on the XVideo path against mpv
+  # through XVideo, then kivplay on the software path (no port free) against mpv's X11 output.
+  xephyr_cases() { # PATH-NAME
+    compare "1080p -> 720p, $1" "" 250 "$c1080 --untimed $w720" "--untimed $m720 $c1080"
+    compare "2160p -> 1080p, $1" "" 120 "$clips/c2160.y4m --untimed $w1080" \
+      "--untimed $m1080 $clips/c2160.y4m"
+    compare "720p -> 720p, $1" "" 500 "$clips/c720.y4m --untimed $w720" \
+      "--untimed $m720 $clips/c720.y4m"
+  }
+  mpv_base=(mpv --no-config --vo=xv --no-audio)
+  echo "kivplay on the XVideo path, mpv --vo=xv:"
+  xephyr_cases xv
+  mpv_base=(mpv --no-config --vo=x11 --no-audio)
+  hold_ports=1
+  echo "kivplay on the software path (every port held by another client), mpv --vo=x11:"
+  xephyr_cases software
+  exit 0
+fi
+
 compare "1080p y4m -> 720p" "" 250 "$c1080 --untimed $w720" "--untimed $m720 $c1080"
 compare "same, 2 cores" 0,1 250 "$c1080 --untimed $w720" "--untimed $m720 $c1080"
 compare "1080p H.264 -> 720p" "" 500 "$clips/c1080.mp4 --untimed $w720" \
