@@ -187,10 +187,10 @@ m1080="--geometry=1920x1080 --autofit=1920x1080"
 if [ "$display_kind" = xephyr ]; then
   # The cases where the two paths differ, each twice: kivplay on the XVideo path against mpv
   # through XVideo, then kivplay on the software path (no port free) against mpv's X11 output.
+  # 2160p is above glamor's largest XVideo image (2048 x 2048): mpv --vo=xv refuses it and
+  # kivplay takes the software path, so it is measured once, against mpv --vo=x11.
   xephyr_cases() { # PATH-NAME
     compare "1080p -> 720p, $1" "" 250 "$c1080 --untimed $w720" "--untimed $m720 $c1080"
-    compare "2160p -> 1080p, $1" "" 120 "$clips/c2160.y4m --untimed $w1080" \
-      "--untimed $m1080 $clips/c2160.y4m"
     compare "720p -> 720p, $1" "" 500 "$clips/c720.y4m --untimed $w720" \
       "--untimed $m720 $clips/c720.y4m"
   }
@@ -201,6 +201,9 @@ if [ "$display_kind" = xephyr ]; then
   hold_ports=1
   echo "kivplay on the software path (every port held by another client), mpv --vo=x11:"
   xephyr_cases software
+  hold_ports=
+  compare "2160p -> 1080p, above max" "" 120 "$clips/c2160.y4m --untimed $w1080" \
+    "--untimed $m1080 $clips/c2160.y4m"
   exit 0
 fi
 

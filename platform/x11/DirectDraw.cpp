@@ -172,6 +172,11 @@ HRESULT CDirectDraw::CreateSurface(LPDDSURFACEDESC2 description, IDirectDrawSurf
     }
     auto* created = new (std::nothrow) CSurface(this, kept, layout, memory, std::move(video));
     if (!created) {
+        // Not made, so `video` was not taken: its port goes back to the server.
+        if (video) {
+            std::lock_guard<std::mutex> hold(lock);
+            video->Drop(display);
+        }
         std::free(memory);
         return DDERR_OUTOFMEMORY;
     }
