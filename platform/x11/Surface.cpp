@@ -286,10 +286,14 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
     if (display.Broken())
         return DDERR_SURFACELOST;
     // The surface's memory may move (an image of an earlier connection left): read it again.
-    // Without memory for that the old image's mapping is read, by the software path.
-    from->RenewVideo(display);
-    from->Picture(taken, &picture);
-    const CBlitSource blitSource{picture, from->video.get(), taken, from->memory};
+    // Without memory for that the old image's mapping is read, by the software path. A surface
+    // of another DirectDraw object has its image on another connection: software it is.
+    const bool ours = from->owner == owner;
+    if (ours) {
+        from->RenewVideo(display);
+        from->Picture(taken, &picture);
+    }
+    const CBlitSource blitSource{picture, ours ? from->video.get() : nullptr, taken, from->memory};
     // A window bound before the connection was replaced is not this server's window, even if
     // one of the same id exists here: nothing is drawn for it until SetHWnd binds it again.
     const xcb_window_t window = clipper ? clipper->WindowOn(display) : 0;
@@ -308,7 +312,7 @@ HRESULT CSurface::Blt(LPRECT destination, IDirectDrawSurface7* source, LPRECT so
         target = RECT{0, 0, LONG(geometry->width), LONG(geometry->height)};
     }
     const HRESULT result = blitter->Blit(display, window, target, blitSource);
-    if (from->video && from->video->Refused())
+    if (ours && from->video && from->video->Refused())
         from->LeaveVideo(display);
     return result;
 }
