@@ -2,16 +2,26 @@
 #include "XvBlit.h"
 
 #include "CallJournal.h"
+#include "XCoordinates.h"
 
 #include <cstdlib>
 
 namespace kivplat {
+namespace {
+
+// The adaptor places the whole destination and the server clips it to the window, so its
+// corner must be one a request can name.
+bool CornerFits(const CPlacement& place) {
+    return place.left >= kXCoordinateMin && place.left <= kXCoordinateMax &&
+           place.top >= kXCoordinateMin && place.top <= kXCoordinateMax;
+}
+
+} // namespace
 
 bool CXvBlit::Takes(const CXcbDisplay& display, const CBlitWindow& window,
                     const CBlitSource& source, const CPlacement& place) {
     return source.video && source.video->Usable(display) &&
-           source.video->TakesVisual(window.visualId) && place.left >= -32768 &&
-           place.left <= 32767 && place.top >= -32768 && place.top <= 32767;
+           source.video->TakesVisual(window.visualId) && CornerFits(place);
 }
 
 HRESULT CXvBlit::Prepare(CXcbDisplay&, const CBlitWindow&, const CBlitSource& source,
@@ -45,7 +55,7 @@ HRESULT CXvBlit::PutAgain(CXcbDisplay& display, const CBlitWindow& window,
                           const CPlacement& place) {
     // Where the window moved beyond what the fields can name, the server clips the picture
     // away; nothing better can be sent from here, and such a window shows nothing anyway.
-    if (place.left < -32768 || place.left > 32767 || place.top < -32768 || place.top > 32767)
+    if (!CornerFits(place))
         return DD_OK;
     Send(display, window, place);
     return DD_OK;
