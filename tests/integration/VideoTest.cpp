@@ -9,6 +9,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -391,6 +393,57 @@ TEST_F(VideoTest, AfterServerLossTheNewConnectionAsksForAPortAgain)
     const kivtest::CVideoPortCount onSecond = kivtest::CountFreeVideoPorts(name.c_str());
     EXPECT_EQ(onSecond.free, onSecond.total - 1);
     render.UnInit();
+}
+
+// A window on a visual the adaptor does not draw on: the surface keeps its port but every
+// picture into that window goes in software, and shows all the same.
+TEST_F(VideoTest, WindowOnAnotherVisualIsDrawnInSoftware)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const CAdaptorFacts adaptors = kivtest::AskVideoAdaptors();
+    xcb_visualid_t other = 0;
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !other;
+         xcb_depth_next(&d)) {
+        if (d.data->depth != screen->root_depth)
+            continue;
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem && !other; xcb_visualtype_next(&v))
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR &&
+                v.data->visual_id != screen->root_visual &&
+                std::find(adaptors.visuals.begin(), adaptors.visuals.end(), v.data->visual_id) ==
+                    adaptors.visuals.end())
+                other = v.data->visual_id;
+    }
+    if (!other) {
+        xcb_disconnect(c);
+        GTEST_SKIP() << "the screen has no TrueColor visual the adaptor does not draw on";
+    }
+    const xcb_colormap_t colormap = xcb_generate_id(c);
+    xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, other);
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {0, 0, 1, colormap};
+    xcb_create_window(c, screen->root_depth, window, screen->root, 60, 60, 200, 150, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, other,
+                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT |
+                          XCB_CW_COLORMAP,
+                      values);
+    xcb_map_window(c, window);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    {
+        CRender render;
+        ASSERT_EQ(render.Init(reinterpret_cast<HWND>(std::uintptr_t(window)), 64, 48, PIXFMT_I420),
+                  0);
+        EXPECT_EQ(kivplat::VideoPortsHeld(), 1) << "the surface is made before the window is known";
+        const int puts = kivplat::VideoPuts();
+        Show(render, QuadrantPicture(PIXFMT_I420, 64, 48));
+        EXPECT_EQ(kivplat::VideoPuts(), puts);
+        EXPECT_EQ(kivplat::VideoPortsHeld(), 1) << "not tried and refused, but never tried";
+        EXPECT_TRUE(ShowsQuadrants(60, 60, 200, 150));
+    }
+    xcb_destroy_window(c, window);
+    xcb_free_colormap(c, colormap);
+    xcb_disconnect(c);
 }
 
 // The window moved, resized and covered while the surface is on the XVideo path.

@@ -67,6 +67,9 @@ CAdaptorFacts AskVideoAdaptors(const char* display) {
             facts.maxWidth = std::max<int>(facts.maxWidth, e.data->width);
             facts.maxHeight = std::max<int>(facts.maxHeight, e.data->height);
         }
+        for (auto v = xcb_xv_adaptor_info_formats_iterator(it.data); v.rem;
+             xcb_xv_format_next(&v))
+            facts.visuals.push_back(v.data->visual);
         facts.ports += it.data->num_ports;
         for (int p = 0; p < it.data->num_ports; ++p)
             facts.portIds.push_back(base + p);

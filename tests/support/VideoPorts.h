@@ -21,6 +21,7 @@ struct CAdaptorFacts {
     bool yv12 = false, yuy2 = false;
     int maxWidth = 0, maxHeight = 0;
     std::vector<std::uint32_t> portIds;
+    std::vector<std::uint32_t> visuals; // those the adaptors draw on
 };
 
 CAdaptorFacts AskVideoAdaptors(const char* display = nullptr);
