@@ -38,7 +38,7 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   no_aslr=(setarch "$(uname -m)" -R)
 fi
 
-xvideo_tests='^integration\.|^module\.Unload\.|^platform\.VideoSurfaceTest\.'
+xvideo_tests='^integration\.|^module\.|^platform\.VideoSurfaceTest\.'
 
 for preset in linux linux-asan linux-tsan; do
   echo "=== $preset: configure and build"
@@ -58,7 +58,8 @@ for preset in linux linux-asan linux-tsan; do
   count_ctest "$log_dir/$preset-test.log"
 
   # The same renderer on a server whose XVideo adaptor does the conversion and scaling (Xephyr
-  # with glamor): the integration and at-return tests, the unload test and the XVideo tests.
+  # with glamor): the integration and at-return tests, the module tests (unloading, failed
+  # allocations) and the XVideo tests.
   echo "=== $preset: tests on a display with XVideo"
   KIV_EXPECT_XVIDEO=1 "${runner[@]}" scripts/with-xephyr.sh ctest --preset "$preset" \
     -R "$xvideo_tests" 2>&1 | tee "$log_dir/$preset-xvideo.log"

@@ -88,8 +88,14 @@ bool CVideoPort::TryAdaptor(CXcbDisplay& display, const xcb_xv_adaptor_info_t& a
             continue; // another client's, or ours for another surface
         port = candidate;
         generation = display.Generation();
-        if (colorspace)
+        colorspaceAtom = colorspace;
+        if (colorspace) {
+            // What another client chose is put back when the port goes back.
+            auto before = TakeReply(c, xcb_xv_get_port_attribute(c, port, colorspace),
+                                    xcb_xv_get_port_attribute_reply);
+            colorspaceBefore = before ? before->value : 0;
             xcb_xv_set_port_attribute(c, port, colorspace, 0); // 0 is BT.601
+        }
         visualCount = 0;
         for (auto it = xcb_xv_adaptor_info_formats_iterator(&adaptor);
              it.rem && visualCount < kMaxVisuals; xcb_xv_format_next(&it))
@@ -127,6 +133,8 @@ void CVideoPort::Release(CXcbDisplay& display) {
         return;
     if (OnLiveConnection(display, generation)) {
         CSigPipeGuard guard;
+        if (colorspaceAtom && colorspaceBefore != 0)
+            xcb_xv_set_port_attribute(display.Connection(), port, colorspaceAtom, colorspaceBefore);
         xcb_xv_ungrab_port(display.Connection(), port, XCB_CURRENT_TIME);
         xcb_flush(display.Connection());
     }

@@ -10,7 +10,7 @@
 // - A port is grabbed for this client alone; when every port of every suitable adaptor is held
 //   by someone, Grab answers false and the surface stays in software.
 // - The port is asked for BT.601 where it has XV_COLORSPACE, the matrix the software
-//   conversion uses too.
+//   conversion uses too; the value another client had set is put back with the port.
 // - Release ungrabs only on the live connection the port was grabbed on: a port of a broken
 //   connection, of one replaced by Reconnect or of a parent process (after fork) went with that
 //   connection and is merely forgotten.
@@ -72,6 +72,9 @@ private:
     std::uint32_t generation = 0;
     xcb_visualid_t visuals[kMaxVisuals] = {};
     int visualCount = 0;
+    // XV_COLORSPACE, where the port has it, and its value before we set it.
+    xcb_atom_t colorspaceAtom = 0;
+    std::int32_t colorspaceBefore = 0;
 };
 
 // The image formats a surface format goes to the adaptor as.

@@ -8,6 +8,7 @@
 #include "VideoPorts.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xv.h>
 
 #include <cstdint>
 
@@ -393,6 +394,46 @@ TEST_F(VideoTest, AfterServerLossTheNewConnectionAsksForAPortAgain)
     const kivtest::CVideoPortCount onSecond = kivtest::CountFreeVideoPorts(name.c_str());
     EXPECT_EQ(onSecond.free, onSecond.total - 1);
     render.UnInit();
+}
+
+// The port is asked for BT.601 while the renderer holds it (the two paths' pictures agree, as
+// the test above shows), and what another client had chosen is its value again afterwards.
+TEST_F(VideoTest, ColourSpaceAnotherClientChoseIsPutBack)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    auto atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, 13, "XV_COLORSPACE"), nullptr), &std::free);
+    if (!atom || !atom->atom) {
+        xcb_disconnect(c);
+        GTEST_SKIP() << "the adaptor has no XV_COLORSPACE";
+    }
+    auto valueOf = [&](std::uint32_t port) {
+        auto reply = std::unique_ptr<xcb_xv_get_port_attribute_reply_t, decltype(&std::free)>(
+            xcb_xv_get_port_attribute_reply(c, xcb_xv_get_port_attribute(c, port, atom->atom),
+                                            nullptr),
+            &std::free);
+        return reply ? reply->value : -1;
+    };
+    for (std::uint32_t port : facts.portIds)
+        xcb_xv_set_port_attribute(c, port, atom->atom, 1);
+    ASSERT_EQ(valueOf(facts.portIds[0]), 1);
+    {
+        XTestWindow window(40, 40, 128, 96);
+        CRender render;
+        ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_I420), 0);
+        ASSERT_EQ(kivplat::VideoPortsHeld(), 1);
+        int chosen = 0;
+        for (std::uint32_t port : facts.portIds)
+            chosen += valueOf(port) == 0;
+        EXPECT_EQ(chosen, 1) << "the renderer's port asked for BT.601";
+    }
+    for (std::uint32_t port : facts.portIds) {
+        EXPECT_EQ(valueOf(port), 1) << "port " << port;
+        xcb_xv_set_port_attribute(c, port, atom->atom, 0);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
 }
 
 // A window on a visual the adaptor does not draw on: the surface keeps its port but every
