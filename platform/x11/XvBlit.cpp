@@ -35,29 +35,27 @@ HRESULT CXvBlit::Prepare(CXcbDisplay&, const CBlitWindow&, const CBlitSource& so
     return DD_OK;
 }
 
-void CXvBlit::Send(CXcbDisplay& display, const CBlitWindow& window, const CPlacement& place) {
+void CXvBlit::Send(const CBlitWindow& window, const CPlacement& place) {
     xcb_connection_t* c = window.connection;
-    Forget(display);
-    putGeneration = display.Generation();
-    put = video->Put(c, window.window, window.gc, rect, int(place.left), int(place.top),
-                     place.width, place.height);
+    putSequence = video->Put(c, window.window, window.gc, rect, int(place.left), int(place.top),
+                             place.width, place.height)
+                      .sequence;
     putPending = true;
     xcb_flush(c);
 }
 
-HRESULT CXvBlit::Put(CXcbDisplay& display, const CBlitWindow& window, const CBlitSource&,
+HRESULT CXvBlit::Put(CXcbDisplay&, const CBlitWindow& window, const CBlitSource&,
                      const CPlacement& place) {
-    Send(display, window, place);
+    Send(window, place);
     return DD_OK;
 }
 
-HRESULT CXvBlit::PutAgain(CXcbDisplay& display, const CBlitWindow& window,
-                          const CPlacement& place) {
+HRESULT CXvBlit::PutAgain(CXcbDisplay&, const CBlitWindow& window, const CPlacement& place) {
     // Where the window moved beyond what the fields can name, the server clips the picture
     // away; nothing better can be sent from here, and such a window shows nothing anyway.
     if (!CornerFits(place))
         return DD_OK;
-    Send(display, window, place);
+    Send(window, place);
     return DD_OK;
 }
 
@@ -65,10 +63,14 @@ bool CXvBlit::Refused(xcb_connection_t* c) {
     if (!putPending)
         return false;
     putPending = false;
-    const unsigned planned = TakeVideoPutRefusal();
-    xcb_generic_error_t* error = xcb_request_check(c, put);
-    const bool refused = error || planned;
-    std::free(error);
+    bool refused = TakeVideoPutRefusal() != 0;
+    // Only what is queued already: the answer that closed the blit came after the put's error.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) {
+        if (event->response_type == 0 &&
+            reinterpret_cast<xcb_generic_error_t*>(event)->full_sequence == putSequence)
+            refused = true;
+        std::free(event);
+    }
     if (refused)
         video->MarkRefused();
     else
@@ -76,17 +78,8 @@ bool CXvBlit::Refused(xcb_connection_t* c) {
     return refused;
 }
 
-void CXvBlit::Forget(CXcbDisplay& display) {
-    // A put whose answer was never read (the blit ended early) would keep its error queued;
-    // one of an earlier connection went with it.
-    xcb_connection_t* c = display.Connection();
-    if (putPending && putGeneration == display.Generation() && c && !xcb_connection_has_error(c))
-        xcb_discard_reply(c, put.sequence);
+void CXvBlit::Reset(CXcbDisplay&) {
     putPending = false;
-}
-
-void CXvBlit::Reset(CXcbDisplay& display) {
-    Forget(display);
     video = nullptr;
 }
 

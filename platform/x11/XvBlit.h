@@ -9,8 +9,11 @@
 //   request's 16-bit fields (the server clips the rest of it to the window).
 // - Prepare copies the surface's planes into the image unless the image is the surface's
 //   memory; it never fails. Put and PutAgain send one checked put each and return DD_OK.
-// - Refused reads the answer to the last put: on a refusal the surface's image is marked
-//   refused (the surface leaves the path after the blit) and true is returned, once.
+// - Refused looks for the server's refusal of the last put among what the closing answer
+//   brought in before it (errors of unchecked requests wait in the connection's queue, which
+//   the display drains and drops anyway), so a picture that was put allocates nothing for it.
+//   On a refusal the surface's image is marked refused (the surface leaves the path after the
+//   blit) and true is returned, once.
 // - It holds nothing on the server of its own: the port and the image are the surface's.
 #ifndef KIVPLAT_X11_XV_BLIT_H
 #define KIVPLAT_X11_XV_BLIT_H
@@ -41,15 +44,13 @@ public:
     void Reset(CXcbDisplay& display) override;
 
 private:
-    void Send(CXcbDisplay& display, const CBlitWindow& window, const CPlacement& place);
-    void Forget(CXcbDisplay& display);
+    void Send(const CBlitWindow& window, const CPlacement& place);
 
     // The image and rectangle of the blit under way, and its last put while unanswered.
     CVideoImage* video = nullptr;
     RECT rect{};
-    xcb_void_cookie_t put{};
+    std::uint32_t putSequence = 0;
     bool putPending = false;
-    std::uint32_t putGeneration = 0;
 };
 
 } // namespace kivplat

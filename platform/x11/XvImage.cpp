@@ -111,7 +111,7 @@ void CVideoImage::CopyIn(const std::uint8_t* memory) {
 xcb_void_cookie_t CVideoImage::Put(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc,
                                    const RECT& source, int x, int y, int width,
                                    int height) const {
-    return xcb_xv_shm_put_image_checked(
+    return xcb_xv_shm_put_image(
         c, port.Port(), window, gc, image.Segment(), fourcc, 0, std::int16_t(source.left),
         std::int16_t(source.top), std::uint16_t(source.right - source.left),
         std::uint16_t(source.bottom - source.top), std::int16_t(x), std::int16_t(y),

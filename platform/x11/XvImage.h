@@ -63,8 +63,8 @@ public:
     // no place for (an odd last chroma row or column) from their neighbours.
     void CopyIn(const std::uint8_t* memory);
     // Sends the put of `source` (surface coordinates) to `x`, `y`, `width` x `height` of
-    // `window` (window coordinates), checked, so that a refusal can be read once a later
-    // request was answered.
+    // `window` (window coordinates). Unchecked, so that libxcb keeps nothing for it: a refusal
+    // is an error in the connection's queue once a later request was answered.
     xcb_void_cookie_t Put(xcb_connection_t* c, xcb_window_t window, xcb_gcontext_t gc,
                           const RECT& source, int x, int y, int width, int height) const;
 
