@@ -23,6 +23,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 extern char** environ;
 
@@ -142,6 +143,27 @@ TEST_P(VideoPathTest, SurfaceTakesItsPathAndThePictureIsShown)
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoPathTest, ::testing::ValuesIn(kPathCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One colour up to the last column and row of a picture the adaptor scales up: what lies past
+// the picture's edge in the image (the rows' padding, which the host never writes) must not
+// reach the window. Once with the image as the surface's memory, once copied into it (a
+// width whose pitch the adaptor's largest image cannot hold).
+TEST_F(VideoTest, UpscaledPictureKeepsItsColourToTheEdges)
+{
+    const Rgb colour = {199, 40, 39};
+    for (const auto& [w, h, windowW, windowH] :
+         {std::tuple{64, 48, 400, 300}, {2000, 48, 1000, 240}}) {
+        XTestWindow window(0, 0, windowW, windowH);
+        CRender render;
+        ASSERT_EQ(render.Init(window.Handle(), w, h, PIXFMT_I420), 0);
+        ASSERT_EQ(kivplat::VideoPortsHeld(), 1);
+        Show(render, SolidPicture(PIXFMT_I420, w, h, colour));
+        const int right = windowW - 1, bottom = windowH - 1;
+        for (const auto& [x, y] : {std::pair{right, 0}, {right, bottom / 2}, {right, bottom},
+                                   {right / 2, bottom}, {0, bottom}})
+            EXPECT_TRUE(ScreenShows(x, y, colour, kTolerance)) << w << "x" << h;
+    }
+}
 
 // A picture whose colours change smoothly in both directions, shown once on each path into the
 // same window: the two conversions (the adaptor's and ours, both BT.601
