@@ -49,7 +49,8 @@ bool CVideoImage::Make(CXcbDisplay& display, const CSurfaceLayout& laidOut, int 
     } else {
         return false; // RGB: the software path converts it
     }
-    if (!display.HasShm() || !SharedMemoryAllowed() || !port.Grab(display, fourcc, width, height))
+    if (!display.SharedMemoryUsable() || !SharedMemoryAllowed() ||
+        !port.Grab(display, fourcc, width, height))
         return false;
     surface = laidOut;
     surfaceWidth = width;
