@@ -140,8 +140,10 @@ run_once() { # PLAYER EXPECTED_FRAMES CPUS COMMAND...
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%s runs each on %s cores, display %s (%s), mpv --vo=%s; medians of fps and CPU ms per frame\n' \
-  "$runs" "$(nproc)" "$display" "$display_kind" "$mpv_vo"
+outputs="mpv --vo=$mpv_vo"
+[ "$display_kind" = xephyr ] && outputs="mpv's output as each part says"
+printf '%s runs each on %s cores, display %s (%s), %s; medians of fps and CPU ms per frame\n' \
+  "$runs" "$(nproc)" "$display" "$display_kind" "$outputs"
 printf '%-28s %9s %9s %7s %10s %10s %7s\n' case kiv-fps mpv-fps ratio kiv-cpu mpv-cpu ratio
 
 compare() { # NAME CPUS FRAMES "KIVPLAY ARGS" "MPV ARGS"
