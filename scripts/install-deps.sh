@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libavutil-dev libboost-dev libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev libyuv-dev
+  libavutil-dev libboost-dev libxcb1-dev libxcb-shm0-dev libxcb-xv0-dev libxcb-res0-dev libyuv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev
   xvfb x11-utils

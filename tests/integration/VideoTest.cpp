@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xv.h>
 
@@ -283,6 +285,65 @@ TEST_P(VideoRefusalTest, RefusedPutIsShownInSoftwareAndThePortGivenBack)
     Show(render, SolidPicture(PIXFMT_YV12, 64, 48, {200, 40, 40}));
     EXPECT_TRUE(ScreenShows(140, 115, {200, 40, 40}, kTolerance)) << "the next picture";
     EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
+}
+
+// A refusal the server really sends: another client detaches the renderer's shared image
+// (X lets any client name any resource), so the next put is refused with the MIT-SHM error for
+// a segment that is not there. That picture is shown in software and the port goes back.
+TEST_F(VideoTest, PutTheServerRefusesIsShownInSoftware)
+{
+    XTestWindow window(40, 40, 200, 150);
+    CRender render;
+    ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_YV12), 0);
+    Show(render, SolidPicture(PIXFMT_YV12, 64, 48, {40, 180, 60}));
+    ASSERT_EQ(kivplat::VideoPortsHeld(), 1);
+    const int putsBefore = kivplat::VideoPuts();
+
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (!res || !res->present) {
+        xcb_disconnect(c);
+        GTEST_SKIP() << "the server has no X-Resource extension to find the image with";
+    }
+    auto atom = std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)>(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 6, "ShmSeg"), nullptr), &std::free);
+    ASSERT_TRUE(atom);
+    // Every client of this process (the renderer's connections and the test's windows).
+    const xcb_res_client_id_spec_t byPid{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)>(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &byPid), nullptr),
+        &std::free);
+    ASSERT_TRUE(ids);
+    int detached = 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem;
+         xcb_res_client_id_value_next(&it)) {
+        if (it.data->length != 4 || *xcb_res_client_id_value_value(it.data) != std::uint32_t(getpid()))
+            continue;
+        const xcb_res_resource_id_spec_t all{0, 0};
+        auto bytes = std::unique_ptr<xcb_res_query_resource_bytes_reply_t, decltype(&std::free)>(
+            xcb_res_query_resource_bytes_reply(
+                c, xcb_res_query_resource_bytes(c, it.data->spec.client, 1, &all), nullptr),
+            &std::free);
+        if (!bytes)
+            continue;
+        for (auto r = xcb_res_query_resource_bytes_sizes_iterator(bytes.get()); r.rem;
+             xcb_res_resource_size_value_next(&r)) {
+            if (r.data->size.spec.type != atom->atom)
+                continue;
+            xcb_shm_detach(c, r.data->size.spec.resource);
+            ++detached;
+        }
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    ASSERT_EQ(detached, 1) << "the renderer's image, its only shared segment so far";
+
+    Show(render, QuadrantPicture(PIXFMT_YV12, 64, 48));
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150)) << "the refused picture";
+    EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
+    EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
+    EXPECT_EQ(FreePorts(), facts.ports);
 }
 
 const RefusalCase kRefusals[] = {
