@@ -134,9 +134,15 @@ void CVideoPort::Release(CXcbDisplay& display) {
     if (OnLiveConnection(display, generation)) {
         CSigPipeGuard guard;
         if (colorspaceAtom && colorspaceBefore != 0)
-            xcb_xv_set_port_attribute(display.Connection(), port, colorspaceAtom, colorspaceBefore);
-        xcb_xv_ungrab_port(display.Connection(), port, XCB_CURRENT_TIME);
-        xcb_flush(display.Connection());
+            xcb_xv_set_port_attribute(display.Connection(), port, colorspaceAtom,
+                                      colorspaceBefore);
+        xcb_connection_t* c = display.Connection();
+        xcb_xv_ungrab_port(c, port, XCB_CURRENT_TIME);
+        // Answered once the server has done it: another player asking from now on finds the
+        // port free and as it was.
+        const xcb_get_input_focus_cookie_t done = xcb_get_input_focus(c);
+        if (TakeReply(c, done, xcb_get_input_focus_reply))
+            display.NoteReply(done.sequence);
     }
     port = 0;
     visualCount = 0;

@@ -11,9 +11,10 @@
 //   by someone, Grab answers false and the surface stays in software.
 // - The port is asked for BT.601 where it has XV_COLORSPACE, the matrix the software
 //   conversion uses too; the value another client had set is put back with the port.
-// - Release ungrabs only on the live connection the port was grabbed on: a port of a broken
-//   connection, of one replaced by Reconnect or of a parent process (after fork) went with that
-//   connection and is merely forgotten.
+// - Release ungrabs only on the live connection the port was grabbed on, and returns once the
+//   server has done it (one round trip), so that another client finds the port free from then
+//   on: a port of a broken connection, of one replaced by Reconnect or of a parent process
+//   (after fork) went with that connection and is merely forgotten.
 // - Not locked: the caller holds the DirectDraw object's lock.
 #ifndef KIVPLAT_X11_XV_PORT_H
 #define KIVPLAT_X11_XV_PORT_H
