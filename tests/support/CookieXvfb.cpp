@@ -53,7 +53,16 @@ CCookieXvfb::CCookieXvfb(bool tcp) {
     std::vector<std::string> options{"-auth", serverFile};
     if (tcp)
         options.insert(options.end(), {"-listen", "tcp"});
-    server = std::make_unique<CPrivateXvfb>(-1, 640, 480, 24, options);
+    // Servers that choose their own number take the lowest free one, and tests that kill a
+    // server and start it again on its number leave that number free for a moment: a cookie
+    // server landing there would refuse the other test's reconnecting renderers. So these
+    // servers take numbers far above the ones chosen for themselves.
+    const int first = 700 + int(getpid() % 100) * 3;
+    for (int number = first; number < first + 12; ++number) {
+        server = std::make_unique<CPrivateXvfb>(number, 640, 480, 24, options);
+        if (server->Started())
+            return;
+    }
 }
 
 CCookieXvfb::~CCookieXvfb() {
