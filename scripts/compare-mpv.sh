@@ -27,6 +27,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/private-display.sh
 
 runs=${1:-3}
 clips=${KIV_COMPARE_DIR:-$root/build/compare}
@@ -70,19 +71,7 @@ fi
 if [ "$display_kind" = xephyr ]; then
   display=$DISPLAY
 else
-  display=
-  for n in $(seq 1 9); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "compare-mpv: no free display number below 10" >&2; exit 1; }
-  Xvfb "$display" -screen 0 2560x1600x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
-  for _ in $(seq 1 100); do
-    xdpyinfo -display "$display" >/dev/null 2>&1 && break
-    sleep 0.1
-  done
-  export DISPLAY=$display
+  start_private_display 2560x1600 compare-mpv
 fi
 
 mpv_vo=${KIV_COMPARE_MPV_VO:-x11}

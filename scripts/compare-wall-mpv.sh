@@ -15,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. scripts/private-display.sh
 
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 4 16 36 64)
@@ -37,19 +38,7 @@ if [ ! -s "$clip" ]; then
   mv "$clip.part.y4m" "$clip"
 fi
 
-display=
-for n in $(seq 1 9); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "compare-wall-mpv: no free display number below 10" >&2; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  xdpyinfo -display "$display" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-export DISPLAY=$display
+start_private_display 1920x1080 compare-wall-mpv
 
 server_ms() { # user + system time of the X server, in ms
   awk -v hz="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); split($0, f, " "); print (f[12] + f[13]) * 1000 / hz }' \
