@@ -5,7 +5,6 @@
 #include "CookieXvfb.h"
 #include "RenderFixture.h"
 
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -14,13 +13,10 @@ class ConnectionOverTcpTest : public RenderTest {};
 
 TEST_F(ConnectionOverTcpTest, PicturesShowOnADisplayOverTcp)
 {
-    kivtest::CCookieXvfb server(true);
+    const kivtest::CCookieTcpDisplay server;
     if (!server.Started())
         KIVTEST_SKIP_OR_FAIL("Xvfb could not be started");
-    kivtest::CDisplayOverride display(server.TcpName());
-    const std::string file = server.ClientFile();
-    ASSERT_FALSE(file.empty());
-    setenv("XAUTHORITY", file.c_str(), 1);
+    ASSERT_FALSE(server.ClientFile().empty());
     {
         XTestWindow window(20, 20, 128, 96);
         ASSERT_TRUE(window.Valid());
@@ -36,7 +32,6 @@ TEST_F(ConnectionOverTcpTest, PicturesShowOnADisplayOverTcp)
                     << "quadrant " << q;
         }
     }
-    unsetenv("XAUTHORITY");
 }
 
 } // namespace

@@ -149,17 +149,13 @@ TEST(CSegmentLifetimeTest, HostsKilledMidStreamLeaveNoSegment)
 // would end itself, see the streaming host), so none is ever there to be left.
 TEST(CSegmentLifetimeTest, HostsOfATcpDisplayMakeNoSegment)
 {
-    kivtest::CCookieXvfb server(true);
+    const kivtest::CCookieTcpDisplay server;
     if (!server.Started())
         KIVTEST_SKIP_OR_FAIL("Xvfb could not be started");
-    kivtest::CDisplayOverride display(server.TcpName());
-    const std::string file = server.ClientFile();
-    ASSERT_FALSE(file.empty());
-    setenv("XAUTHORITY", file.c_str(), 1);
+    ASSERT_FALSE(server.ClientFile().empty());
     setenv("KIVTEST_NO_SEGMENTS", "1", 1);
     const CKillRounds rounds = KillHosts();
     unsetenv("KIVTEST_NO_SEGMENTS");
-    unsetenv("XAUTHORITY");
     EXPECT_EQ(0, rounds.selfEnded) << rounds.first;
     EXPECT_EQ(0, rounds.made) << "segments of hosts on a TCP display; first " << rounds.first;
     EXPECT_EQ(0, SegmentsLeft(rounds.hosts)) << "segments of killed hosts still there";

@@ -96,4 +96,25 @@ std::string CCookieXvfb::ClientFile() {
                                                std::to_string(Number()), kCookieName, cookie));
 }
 
+CCookieTcpDisplay::CCookieTcpDisplay() : server(true) {
+    if (!server.Started())
+        return;
+    display.emplace(server.TcpName());
+    clientFile = server.ClientFile();
+    if (clientFile.empty())
+        return;
+    if (const char* old = std::getenv("XAUTHORITY"))
+        previousXauthority = old;
+    setenv("XAUTHORITY", clientFile.c_str(), 1);
+}
+
+CCookieTcpDisplay::~CCookieTcpDisplay() {
+    if (clientFile.empty())
+        return;
+    if (previousXauthority)
+        setenv("XAUTHORITY", previousXauthority->c_str(), 1);
+    else
+        unsetenv("XAUTHORITY");
+}
+
 } // namespace kivtest

@@ -8,6 +8,9 @@
 //   it (and, when asked, listening on TCP, where tests reach it at 127.0.0.1 only: the server
 //   has no way to listen on one address, and the cookie keeps everyone else out), and removes
 //   the directory and its files when it goes.
+// - CCookieTcpDisplay is such a server on TCP that the process uses while it lives: DISPLAY at
+//   its TCP name and XAUTHORITY at a client file for it, both put back as they were when it
+//   goes (the server stops after them).
 #ifndef KIVTEST_COOKIE_XVFB_H
 #define KIVTEST_COOKIE_XVFB_H
 
@@ -15,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,25 @@ private:
     std::string cookie;
     std::vector<std::string> files;
     std::unique_ptr<CPrivateXvfb> server;
+};
+
+class CCookieTcpDisplay {
+public:
+    CCookieTcpDisplay();
+    ~CCookieTcpDisplay();
+    CCookieTcpDisplay(const CCookieTcpDisplay&) = delete;
+    CCookieTcpDisplay& operator=(const CCookieTcpDisplay&) = delete;
+
+    bool Started() const { return server.Started(); }
+    // The file XAUTHORITY names; empty (and XAUTHORITY as it was) when the server did not
+    // start or the file could not be written.
+    const std::string& ClientFile() const { return clientFile; }
+
+private:
+    CCookieXvfb server;
+    std::optional<CDisplayOverride> display;
+    std::string clientFile;
+    std::optional<std::string> previousXauthority;
 };
 
 } // namespace kivtest
