@@ -37,18 +37,6 @@ void PrintTo(const PixelCase& c, std::ostream* os) { *os << CodeName(c.code) << 
 
 class PixelsTest : public RenderTest, public ::testing::WithParamInterface<PixelCase> {
 protected:
-    // The four quadrant centres of a window's rectangle, on the screen.
-    ::testing::AssertionResult ShowsQuadrants(int x, int y, int w, int h)
-    {
-        for (int q = 0; q < 4; ++q) {
-            const int px = x + (q % 2 == 0 ? w / 4 : 3 * w / 4);
-            const int py = y + (q < 2 ? h / 4 : 3 * h / 4);
-            ::testing::AssertionResult shown = ScreenShows(px, py, kQuadrants[q], kTolerance);
-            if (!shown)
-                return shown << " (quadrant " << q << ")";
-        }
-        return ::testing::AssertionSuccess();
-    }
     void Show(CRender& render, enuPixFmt code)
     {
         const std::vector<unsigned char> picture =
@@ -68,7 +56,8 @@ TEST_P(PixelsTest, PictureFillsTheWholeWindow)
 
     Show(render, c.code);
 
-    EXPECT_TRUE(ShowsQuadrants(c.window.x, c.window.y, c.window.width, c.window.height));
+    EXPECT_TRUE(ShowsQuadrants(c.window.x, c.window.y, c.window.width, c.window.height,
+                               kTolerance));
 }
 
 std::vector<PixelCase> AllCases()
@@ -162,13 +151,13 @@ TEST_F(WindowTest, MovedAndResizedWindowIsFollowed)
         CRender render;
         ASSERT_EQ(render.Init(window.Handle(), kPictureWidth, kPictureHeight, code), 0);
         Show(render, code);
-        ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96));
+        ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96, kTolerance));
 
         window.Move(500, 300);
         window.Resize(200, 120);
         Show(render, code);
 
-        EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120)) << CodeName(code);
+        EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120, kTolerance)) << CodeName(code);
     }
 }
 

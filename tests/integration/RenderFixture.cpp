@@ -128,6 +128,18 @@ Rgb RenderTest::ScreenPixel(int x, int y)
                                          << ToString(seen) << ", expected " << ToString(expected);
 }
 
+::testing::AssertionResult RenderTest::ShowsQuadrants(int x, int y, int w, int h, int tolerance)
+{
+    for (int q = 0; q < 4; ++q) {
+        const int px = x + (q % 2 == 0 ? w / 4 : 3 * w / 4);
+        const int py = y + (q < 2 ? h / 4 : 3 * h / 4);
+        ::testing::AssertionResult shown = ScreenShows(px, py, kQuadrants[q], tolerance);
+        if (!shown)
+            return shown << " (quadrant " << q << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<std::string> RenderTest::Calls(const std::string& call)
 {
     std::vector<std::string> found;

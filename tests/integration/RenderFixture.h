@@ -53,6 +53,9 @@ protected:
     Rgb ScreenPixel(int x, int y);
     // Whether the screen at (x, y) is within `tolerance` of `expected` in each channel.
     ::testing::AssertionResult ScreenShows(int x, int y, Rgb expected, int tolerance = 8);
+    // Whether the screen shows QuadrantPicture's four colours at the centres of the quadrants of
+    // the rectangle (x, y, w, h), in root coordinates, each within `tolerance`.
+    ::testing::AssertionResult ShowsQuadrants(int x, int y, int w, int h, int tolerance);
     // Journal lines whose call name is `call`.
     std::vector<std::string> Calls(const std::string& call);
     int CountCalls(const std::string& call);

@@ -71,17 +71,6 @@ protected:
                                    nullptr),
                   0);
     }
-    ::testing::AssertionResult ShowsQuadrants(int x, int y, int w, int h)
-    {
-        for (int q = 0; q < 4; ++q) {
-            const int px = x + (q % 2 == 0 ? w / 4 : 3 * w / 4);
-            const int py = y + (q < 2 ? h / 4 : 3 * h / 4);
-            ::testing::AssertionResult shown = ScreenShows(px, py, kQuadrants[q], kTolerance);
-            if (!shown)
-                return shown << " (quadrant " << q << ")";
-        }
-        return ::testing::AssertionSuccess();
-    }
 
     CAdaptorFacts facts;
 };
@@ -136,7 +125,7 @@ TEST_P(VideoPathTest, SurfaceTakesItsPathAndThePictureIsShown)
         Show(render, QuadrantPicture(c.code, c.width, c.height));
 
         EXPECT_EQ(kivplat::VideoPuts() - putsBefore, TakesVideo(c) ? 1 : 0);
-        EXPECT_TRUE(ShowsQuadrants(20, 20, c.windowW, c.windowH));
+        EXPECT_TRUE(ShowsQuadrants(20, 20, c.windowW, c.windowH, kTolerance));
     }
     // The renderer keeps its surfaces until it goes; then nothing of its is on the server.
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
@@ -234,7 +223,7 @@ TEST_F(VideoTest, MoreRenderersThanPortsAllShowAndGiveEveryPortBack)
     const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_YV12, 64, 48);
     for (int i = 0; i < renderers; ++i) {
         Show(*renders[i], picture);
-        EXPECT_TRUE(ShowsQuadrants(10 + (i % 6) * 100, 10 + (i / 6) * 90, 96, 72)) << i;
+        EXPECT_TRUE(ShowsQuadrants(10 + (i % 6) * 100, 10 + (i / 6) * 90, 96, 72, kTolerance)) << i;
     }
     renders.clear();
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
@@ -253,7 +242,7 @@ TEST_F(VideoTest, NoPortFreeKeepsTheSurfaceInSoftware)
     const int putsBefore = kivplat::VideoPuts();
     Show(render, QuadrantPicture(PIXFMT_I420, 64, 48));
     EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
-    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150));
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150, kTolerance));
 }
 
 // A put the server refuses after the surface was made: that picture is shown in software, the
@@ -278,7 +267,7 @@ TEST_P(VideoRefusalTest, RefusedPutIsShownInSoftwareAndThePortGivenBack)
 
     kivplat::RefuseVideoPuts(GetParam().error);
     Show(render, QuadrantPicture(PIXFMT_YV12, 64, 48));
-    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150)) << "the refused picture";
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150, kTolerance)) << "the refused picture";
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
     EXPECT_EQ(FreePorts(), facts.ports);
 
@@ -340,7 +329,7 @@ TEST_F(VideoTest, PutTheServerRefusesIsShownInSoftware)
     ASSERT_EQ(detached, 1) << "the renderer's image, its only shared segment so far";
 
     Show(render, QuadrantPicture(PIXFMT_YV12, 64, 48));
-    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150)) << "the refused picture";
+    EXPECT_TRUE(ShowsQuadrants(40, 40, 200, 150, kTolerance)) << "the refused picture";
     EXPECT_EQ(kivplat::VideoPuts(), putsBefore);
     EXPECT_EQ(kivplat::VideoPortsHeld(), 0);
     EXPECT_EQ(FreePorts(), facts.ports);
@@ -562,7 +551,7 @@ TEST_F(VideoTest, WindowOnAnotherVisualIsDrawnInSoftware)
         Show(render, QuadrantPicture(PIXFMT_I420, 64, 48));
         EXPECT_EQ(kivplat::VideoPuts(), puts);
         EXPECT_EQ(kivplat::VideoPortsHeld(), 1) << "not tried and refused, but never tried";
-        EXPECT_TRUE(ShowsQuadrants(60, 60, 200, 150));
+        EXPECT_TRUE(ShowsQuadrants(60, 60, 200, 150, kTolerance));
     }
     xcb_destroy_window(c, window);
     xcb_free_colormap(c, colormap);
@@ -577,13 +566,13 @@ TEST_F(VideoTest, MovedResizedAndCoveredWindowsAreFollowed)
     ASSERT_EQ(render.Init(window.Handle(), 64, 48, PIXFMT_I420), 0);
     const std::vector<unsigned char> picture = QuadrantPicture(PIXFMT_I420, 64, 48);
     Show(render, picture);
-    ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96));
+    ASSERT_TRUE(ShowsQuadrants(40, 40, 128, 96, kTolerance));
     const int putsBefore = kivplat::VideoPuts();
 
     window.Move(500, 300);
     window.Resize(200, 120);
     Show(render, picture);
-    EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120));
+    EXPECT_TRUE(ShowsQuadrants(500, 300, 200, 120, kTolerance));
 
     XTestWindow above(600, 300, 200, 150, 0xFF00FF);
     above.Raise();
