@@ -12,11 +12,13 @@
 # display to test the XVideo path on, which a test run must not count as a pass. Otherwise it
 # exits with the command's status.
 set -euo pipefail
+# shellcheck source=scripts/display-number.sh
+source "$(dirname "$0")/display-number.sh"
 
 free_display() { # FIRST LAST: the lowest free display number in the range
   local n
   for n in $(seq "$1" "$2"); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+    if display_free "$n"; then
       echo "$n"
       return 0
     fi
@@ -43,10 +45,14 @@ else
 fi
 
 pids=()
+# Xephyr goes first and is waited for: killed after its host server, it dies of the lost
+# connection without removing its lock file and socket.
 cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
 }
 trap cleanup EXIT
 

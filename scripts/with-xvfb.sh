@@ -6,10 +6,12 @@
 # -noreset: the server would otherwise reset each time its last client leaves, refusing
 # connections meanwhile, which tests that come and go in quick succession run into.
 set -euo pipefail
+# shellcheck source=scripts/display-number.sh
+source "$(dirname "$0")/display-number.sh"
 
 display=""
 for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+  if display_free "$n"; then
     display=":$n"
     break
   fi
