@@ -4,8 +4,14 @@
 // all timed against one shared clock, for 10 s. Once with every stream's pictures due at the
 // same instants, once with the streams' due times spread evenly over the 40 ms interval, as
 // independent live sources arrive. Each host thread sleeps until its picture's due span opens
-// and only then calls InputData (frameRate 2: the millisecond before the timestamp), the wait
-// the examples and kivplay use.
+// and only then calls InputData. The span is 4 ms (frameRate 4: shown at most 3 ms before the
+// timestamp), where the examples and kivplay give their single stream 2: the renderer's wait
+// holds a picture whose clock reads its timestamp itself until the next millisecond, polling
+// the clock all that time, and when 64 pictures fall due at once the last threads to get a
+// processor reach the wait a millisecond or more after their span opened. With a 2 ms span the
+// equal due times cost 130,000 to 290,000 clock polls (sched_yield) a second at N = 64 and
+// about 1.6 times the CPU per picture of spread ones; a 4 ms span leaves those threads still
+// inside it (a few thousand polls a second at most).
 //
 // Prints, for N = 1, 4, 16, 36 and 64 and both modes: the pictures shown, those shown more
 // than 20 ms after their timestamp and the worst lateness (InputData's return against the
@@ -14,9 +20,10 @@
 // asserted.
 //
 //   KIV_XVFB_SCREEN=1920x1080x24 scripts/with-xvfb.sh build/linux/bench/kiv_wall_bench
-//   ... kiv_wall_bench [--seconds S] [--counts 1,4,16] [--lead MS]
+//   ... kiv_wall_bench [--seconds S] [--counts 1,4,16] [--lead MS] [--span MS]
 //       --lead MS: wake MS milliseconds before the due span opens (the cost of waking early:
 //       InputData polls the clock for that long)
+//       --span MS: the due span (frameRate) given with each picture, 2 to 40 (default 4)
 #include "Render.h"
 
 #include <xcb/xcb.h>
@@ -45,7 +52,7 @@ namespace {
 
 constexpr int kPictureWidth = 704, kPictureHeight = 576;
 constexpr int kIntervalMs = 40;
-constexpr unsigned short kDueSpan = 2; // shown within the millisecond before the timestamp
+constexpr int kDefaultDueSpan = 4; // shown within the 3 ms before the timestamp
 constexpr double kLateMs = 20;
 
 // The shared clock: milliseconds since the run's start on the steady clock.
@@ -192,7 +199,14 @@ struct CResult {
 };
 
 // One stream's thread: a renderer of its own, pictures due every 40 ms from `first` on.
-void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs, int leadMs,
+// How each host thread waits: the due span it gives its pictures, and how long before the span
+// opens it wakes.
+struct CHostWait {
+    int spanMs = kDefaultDueSpan;
+    int leadMs = 0;
+};
+
+void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs, CHostWait wait,
           std::atomic<int>& ready) {
     CRender render;
     const HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(stream.window));
@@ -206,9 +220,9 @@ void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs
     ++ready;
     for (long long due = firstMs + stream.offsetMs; due < endMs; due += kIntervalMs) {
         mediaParam timing = {};
-        timing.frameRate = kDueSpan;
+        timing.frameRate = static_cast<unsigned short>(wait.spanMs);
         timing.timestamp = unsigned(due);
-        clock.SleepUntil(due - (kDueSpan - 1) - leadMs);
+        clock.SleepUntil(due - (wait.spanMs - 1) - wait.leadMs);
         render.InputData(stream.picture.data(), unsigned(stream.picture.size()), &timing);
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
@@ -221,7 +235,8 @@ void Play(CStream& stream, CWallClock& clock, long long firstMs, long long endMs
     render.UnInit();
 }
 
-CResult RunWall(CWall& wall, int count, bool spread, double seconds, int leadMs, long server) {
+CResult RunWall(CWall& wall, int count, bool spread, double seconds, CHostWait wait,
+                long server) {
     const int columns = int(std::ceil(std::sqrt(double(count))));
     const int rows = (count + columns - 1) / columns;
     const int tileWidth = 1920 / columns, tileHeight = 1080 / rows;
@@ -245,7 +260,7 @@ CResult RunWall(CWall& wall, int count, bool spread, double seconds, int leadMs,
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (CStream& s : streams)
-        threads.emplace_back(Play, std::ref(s), std::ref(clock), firstMs, endMs, leadMs,
+        threads.emplace_back(Play, std::ref(s), std::ref(clock), firstMs, endMs, wait,
                              std::ref(ready));
     while (ready < count)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -281,7 +296,7 @@ std::vector<int> ParseCounts(const char* text) {
 
 int main(int argc, char** argv) {
     double seconds = 10;
-    int leadMs = 0;
+    CHostWait wait;
     std::vector<int> counts = {1, 4, 16, 36, 64};
     for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
@@ -292,7 +307,9 @@ int main(int argc, char** argv) {
         if (option == "--seconds")
             seconds = std::max(1.0, std::atof(argv[i + 1]));
         else if (option == "--lead")
-            leadMs = std::max(0, std::atoi(argv[i + 1]));
+            wait.leadMs = std::max(0, std::atoi(argv[i + 1]));
+        else if (option == "--span")
+            wait.spanMs = std::clamp(std::atoi(argv[i + 1]), 2, kIntervalMs);
         else if (option == "--counts")
             counts = ParseCounts(argv[i + 1]);
         else {
@@ -320,15 +337,15 @@ int main(int argc, char** argv) {
         cpus = CPU_COUNT(&allowed);
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("%dx%d I420 at 25 a second, %.0f s a case, %d CPUs, wake %d ms before the due "
-                "span opens, X server %s (pid %ld), load average %.2f %.2f %.2f\n",
-                kPictureWidth, kPictureHeight, seconds, cpus, leadMs,
+    std::printf("%dx%d I420 at 25 a second, %.0f s a case, %d CPUs, a %d ms due span, wake %d ms "
+                "before it opens, X server %s (pid %ld), load average %.2f %.2f %.2f\n",
+                kPictureWidth, kPictureHeight, seconds, cpus, wait.spanMs, wait.leadMs,
                 server > 0 ? "found" : "not found", server, load[0], load[1], load[2]);
     std::printf("%5s %-7s %9s %6s %9s %10s %10s %10s\n", "N", "due", "pictures", "late",
                 "worst ms", "host ms", "X ms", "sum ms");
     for (int count : counts)
         for (bool spread : {false, true}) {
-            const CResult r = RunWall(wall, count, spread, seconds, leadMs, server);
+            const CResult r = RunWall(wall, count, spread, seconds, wait, server);
             const double n = std::max(1, r.pictures);
             std::printf("%5d %-7s %9d %6d %9.1f %10.3f %10.3f %10.3f\n", count,
                         spread ? "spread" : "equal", r.pictures, r.late, r.worstMs,
