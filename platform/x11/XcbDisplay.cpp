@@ -109,7 +109,6 @@ bool CXcbDisplay::Reconnect() {
 }
 
 bool CXcbDisplay::Connect(int attempts) {
-    ForgetServer();
     CSigPipeGuard guard;
     int screenNumber = 0;
     xcb_connection_t* opened = nullptr;
@@ -139,12 +138,12 @@ bool CXcbDisplay::Connect(int attempts) {
     // local socket reaches; over TCP a descriptor would even break the connection.
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    found.localSocket = getsockname(xcb_get_file_descriptor(opened),
-                                    reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                        address.ss_family == AF_UNIX;
+    const bool localSocket = getsockname(xcb_get_file_descriptor(opened),
+                                         reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                             address.ss_family == AF_UNIX;
     // Asking the version makes sure the extension answers, not only that it is listed.
     const xcb_query_extension_reply_t* shmExtension = xcb_get_extension_data(opened, &xcb_shm_id);
-    if (found.localSocket && shmExtension && shmExtension->present) {
+    if (localSocket && shmExtension && shmExtension->present) {
         auto version = TakeReply(opened, xcb_shm_query_version(opened), xcb_shm_query_version_reply);
         found.shm = version != nullptr;
         found.shmFd = version && (version->major_version > 1 ||
@@ -199,7 +198,7 @@ bool CXcbDisplay::Broken() const {
 }
 
 bool CXcbDisplay::SharedMemoryUsable() const {
-    return !Broken() && server.shm && server.localSocket && !server.shmRefused;
+    return !Broken() && server.shm && !server.shmRefused;
 }
 
 void CXcbDisplay::NotePut(std::uint32_t sequence) {

@@ -149,9 +149,8 @@ private:
     struct CServer {
         xcb_window_t root = 0;
         std::uint32_t maxRequestBytes = 0;
-        bool shm = false;
+        bool shm = false; // MIT-SHM, asked for on a local socket only
         bool shmFd = false;
-        bool localSocket = false;
         bool shmRefused = false;
         std::uint32_t lastPut = 0;
         std::uint32_t carried = 0;
